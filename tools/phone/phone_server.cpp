@@ -139,7 +139,8 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
             return;
         }
         server_.log("phone connected from " + Describe(from_));
-        KeepAlive();
+        lastHeard_ = std::chrono::steady_clock::now();
+        AwaitSilence(lastHeard_ + kSilenceLimit);
         Read();
     }
 
@@ -157,19 +158,26 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
                                                                    : "lost: " + ec.message());
             return;
         }
-        KeepAlive();
-        server_.Deliver(beast::buffers_to_string(buffer_.data()), complained_);
+        lastHeard_ = std::chrono::steady_clock::now();
+        const auto message = buffer_.data();  // a flat buffer: one piece
+        server_.Deliver(std::string_view(static_cast<const char*>(message.data()), message.size()),
+                        complained_);
         buffer_.consume(buffer_.size());
         Read();
     }
 
-    // Restarts the silence limit; a limit that runs out closes the socket, which ends the read.
-    void KeepAlive() {
-        silence_.expires_after(kSilenceLimit);
+    // One wait at a time, not one per message (a timer re-armed at 60 messages a second costs
+    // a system call and a cancelled handler each): when it ends it waits again for whatever is
+    // left of the limit since the last message, or closes the socket, which ends the read.
+    void AwaitSilence(std::chrono::steady_clock::time_point deadline) {
+        silence_.expires_at(deadline);
         silence_.async_wait([weak = this->weak_from_this()](ErrorCode ec) {
             auto self = weak.lock();
             if (ec || !self)
                 return;
+            const auto due = self->lastHeard_ + kSilenceLimit;
+            if (std::chrono::steady_clock::now() < due)
+                return self->AwaitSilence(due);
             self->silent_ = true;
             self->Close();
         });
@@ -191,6 +199,7 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
     tcp::endpoint from_;
     beast::flat_buffer buffer_;
     std::deque<std::string> outbox_;
+    std::chrono::steady_clock::time_point lastHeard_;
     bool silent_ = false;
     bool complained_ = false;  // a malformed message has been reported for this link
 };
@@ -425,6 +434,10 @@ void PhoneServer::Accept() {
         if (ec == asio::error::operation_aborted || !acceptor.is_open())
             return;
         if (!ec) {
+            // The page's messages and the vibrations are small writes: Nagle's rule would hold
+            // a vibration until the page acknowledged the one before.
+            ErrorCode ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             if (tls) {
                 std::make_shared<Connection<TlsStream>>(*this, std::move(socket), *tls)->Start();
             } else {
