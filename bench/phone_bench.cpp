@@ -516,6 +516,39 @@ void Vibration(benchmark::State& state, const std::string& name, bool tls) {
     NoteGoal(name, text, c.host.p99 <= motion->second);
 }
 
+// Both servers with a page that only says it is alive, twice a second, as a phone lying still
+// would: the CPU a server spends without input, which every streaming figure includes.
+void Idle(benchmark::State& state, const std::string& name, bool tls) {
+    PhoneRig& rig = Rig(tls);
+    if (!Ready(state, rig))
+        return;
+    constexpr int kSeconds = 4;
+    int64_t hostNs = 0, floorNs = 0, wallNs = 0;
+    for (auto _ : state) {
+        const int64_t hostBefore = CpuNs(rig.Server(Path::Host));
+        const int64_t floorBefore = CpuNs(rig.Server(Path::Floor));
+        const int64_t start = NowNs();
+        for (int i = 0; i < 2 * kSeconds; ++i) {
+            SleepUntilNs(start + i * 500 * kMsNs);
+            rig.Client(Path::Host).Send(kAliveText);
+            rig.Client(Path::Floor).Send(kAliveText);
+        }
+        SleepUntilNs(start + kSeconds * 1000 * kMsNs);
+        wallNs = NowNs() - start;
+        hostNs = CpuNs(rig.Server(Path::Host)) - hostBefore;
+        floorNs = CpuNs(rig.Server(Path::Floor)) - floorBefore;
+    }
+    const double host = 100.0 * static_cast<double>(hostNs) / static_cast<double>(wallNs);
+    const double floor = 100.0 * static_cast<double>(floorNs) / static_cast<double>(wallNs);
+    state.SetIterationTime(static_cast<double>(wallNs) * 1e-9);
+    state.counters["host_cpu_pct"] = host;
+    state.counters["floor_cpu_pct"] = floor;
+    char text[200];
+    snprintf(text, sizeof text, "host %.3f %% of a core vs floor %.3f %%, keep-alives only", host,
+             floor);
+    NoteRecord(name, text);
+}
+
 template <typename Function, typename... Args>
 void Add(const std::string& name, Function function, Args... args) {
     benchmark::RegisterBenchmark(name.c_str(), function, name, args...)
@@ -527,7 +560,8 @@ void Add(const std::string& name, Function function, Args... args) {
 int Register() {
     for (bool tls : {false, true}) {
         const std::string prefix = std::string("Phone/") + TransportName(tls);
-        Add(prefix + "/motion_to_angle/per_s:60", Motion, tls, 60, 5, 60);
+        Add(prefix + "/idle_cpu", Idle, tls);
+        Add(prefix + "/motion_to_angle/per_s:60", Motion, tls, 60, 10, 60);
         Add(prefix + "/motion_to_angle/per_s:200", Motion, tls, 200, 5, 200);
         Add(prefix + "/motion_to_angle/burst_per_s:1000", Motion, tls, 1000, 1, 1000);
         Add(prefix + "/touch_up_to_shoot", TouchUp, tls);
