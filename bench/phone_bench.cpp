@@ -4,10 +4,13 @@
 // text to the same peer over a SOCK_SEQPACKET socket. Latency is stamped with CLOCK_MONOTONIC in
 // the client and in the game; CPU time is the server process's own clock.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +50,54 @@ int64_t CpuNs(pid_t pid) {
     if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0)
         return 0;
     return static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
+}
+
+// Each thread's CPU time so far, by thread id, from /proc/<pid>/task/<tid>/schedstat (its first
+// field is the time on a CPU in nanoseconds).
+std::map<int, int64_t> ThreadCpuNs(pid_t pid) {
+    std::map<int, int64_t> threads;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = opendir(folder.c_str());
+    if (tasks == nullptr)
+        return threads;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::FILE* stat = std::fopen((folder + "/" + entry->d_name + "/schedstat").c_str(), "r");
+        long long onCpu = 0;
+        if (stat != nullptr && std::fscanf(stat, "%lld", &onCpu) == 1)
+            threads[std::atoi(entry->d_name)] = onCpu;
+        if (stat != nullptr)
+            std::fclose(stat);
+    }
+    closedir(tasks);
+    return threads;
+}
+
+void AddThreadCpu(const std::map<int, int64_t>& before, const std::map<int, int64_t>& after,
+                  std::map<int, int64_t>& sum) {
+    for (const auto& [tid, ns] : after) {
+        const auto was = before.find(tid);
+        sum[tid] += ns - (was == before.end() ? 0 : was->second);
+    }
+}
+
+// The threads' shares of the process's CPU, largest first: "54 % 27 % 15 % 4 %".
+std::string ThreadShares(const std::map<int, int64_t>& threads) {
+    std::vector<int64_t> times;
+    int64_t total = 0;
+    for (const auto& [tid, ns] : threads) {
+        times.push_back(ns);
+        total += ns;
+    }
+    std::sort(times.rbegin(), times.rend());
+    std::string text;
+    for (int64_t ns : times) {
+        if (total <= 0 || 100 * ns < total)
+            break;  // under 1 %
+        text += (text.empty() ? "" : " ") + std::to_string(100 * ns / total) + " %";
+    }
+    return text;
 }
 
 std::string BinFolder() {
@@ -229,6 +280,7 @@ const char* TransportName(bool tls) {
 struct PathFigures {
     std::vector<int64_t> latencyNs;
     int64_t cpuNs = 0;
+    std::map<int, int64_t> threadCpuNs;  // the same, thread by thread
     int64_t wallNs = 0;
     uint32_t sent = 0;
     uint32_t received = 0;
@@ -264,6 +316,7 @@ void RunBlock(PhoneRig& rig, Path path, const std::vector<std::pair<int64_t, std
         static_cast<uint32_t>(plan.size()) /
         static_cast<uint32_t>(path == Path::Floor ? 1 : receipts.sendsPerReceipt);
     const int64_t cpuBefore = CpuNs(rig.Server(path));
+    const std::map<int, int64_t> threadsBefore = ThreadCpuNs(rig.Server(path));
     const int64_t start = NowNs() + kMsNs;
     for (const auto& [at, text] : plan) {
         SleepUntilNs(start + at);
@@ -272,6 +325,7 @@ void RunBlock(PhoneRig& rig, Path path, const std::vector<std::pair<int64_t, std
     const bool arrived = AwaitCount([&] { return receipts.count.load(); }, firstReceipt + expected);
     const int64_t end = NowNs();
     figures.cpuNs += CpuNs(rig.Server(path)) - cpuBefore;
+    AddThreadCpu(threadsBefore, ThreadCpuNs(rig.Server(path)), figures.threadCpuNs);
     figures.wallNs += end - start;
     const uint32_t got = receipts.count.load() - firstReceipt;
     figures.sent += static_cast<uint32_t>(plan.size());
@@ -423,6 +477,8 @@ void Motion(benchmark::State& state, const std::string& name, bool tls, int perS
     } else {
         NoteRecord(name + "/cpu", text);
     }
+    NoteRecord(name + "/cpu_by_thread", "host " + ThreadShares(host.threadCpuNs) + ", floor " +
+                                            ThreadShares(floor.threadCpuNs));
 }
 
 void TouchUp(benchmark::State& state, const std::string& name, bool tls) {
