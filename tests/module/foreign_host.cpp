@@ -3,6 +3,7 @@
 #include "module/foreign_host.h"
 
 #include <mutex>
+#include <utility>
 
 namespace foreignhost {
 
@@ -17,19 +18,20 @@ struct CallbackTable {
     uint32_t reserved;
 };
 
+// Only the slots the module calls are for the host to fill; the others answer 0.
 class Host {
   public:
-    virtual int Unused0() = 0;
+    virtual int Unused0() { return 0; }
     virtual int Register(const CallbackTable* table) = 0;
     virtual int Buzz() = 0;
-    virtual int Unused3() = 0;
-    virtual int Unused4() = 0;
-    virtual int Unused5() = 0;
-    virtual int Unused6() = 0;
-    virtual int Unused7() = 0;
-    virtual int Unused8() = 0;
+    virtual int Unused3() { return 0; }
+    virtual int Unused4() { return 0; }
+    virtual int Unused5() { return 0; }
+    virtual int Unused6() { return 0; }
+    virtual int Unused7() { return 0; }
+    virtual int Unused8() { return 0; }
     virtual std::wstring Setting(const wchar_t* key) = 0;
-    virtual int Unused10() = 0;
+    virtual int Unused10() { return 0; }
     virtual int Command(int command, const wchar_t* text) = 0;
 
   protected:
@@ -43,7 +45,6 @@ class RecordingHost final : public Host {
   public:
     explicit RecordingHost(std::wstring serverName) : serverName_(std::move(serverName)) {}
 
-    int Unused0() override { return 0; }
     int Register(const CallbackTable* table) override {
         std::lock_guard<std::mutex> guard(mutex_);
         calls_.registrations++;
@@ -58,18 +59,11 @@ class RecordingHost final : public Host {
         calls_.vibrations++;
         return 0;
     }
-    int Unused3() override { return 0; }
-    int Unused4() override { return 0; }
-    int Unused5() override { return 0; }
-    int Unused6() override { return 0; }
-    int Unused7() override { return 0; }
-    int Unused8() override { return 0; }
     std::wstring Setting(const wchar_t* key) override {
         std::lock_guard<std::mutex> guard(mutex_);
         calls_.settingsRead.push_back(key);
         return std::wstring(key) == L"FifoSvrName" ? serverName_ : std::wstring();
     }
-    int Unused10() override { return 0; }
     int Command(int command, const wchar_t* text) override {
         std::lock_guard<std::mutex> guard(mutex_);
         calls_.commands.push_back(std::to_wstring(command) + L" " + text);
