@@ -428,22 +428,35 @@ std::map<bool, double>& MotionP99At60() {
     return p99;
 }
 
-bool Ready(benchmark::State& state, PhoneRig& rig) {
-    if (rig.Error().empty())
-        return true;
-    state.SkipWithError(rig.Error().c_str());
-    return false;
+// The rig of that transport with sleeps that end on time; null, the benchmark skipped, when it
+// did not start.
+PhoneRig* ReadyRig(benchmark::State& state, bool tls) {
+    PhoneRig& rig = Rig(tls);
+    if (!rig.Error().empty()) {
+        state.SkipWithError(rig.Error().c_str());
+        return nullptr;
+    }
+    TightenTimerSlack();
+    return &rig;
+}
+
+// The plan on both paths in turn, block by block; false, the benchmark skipped, without a rig.
+bool MeasureBoth(benchmark::State& state, bool tls,
+                 const std::vector<std::pair<int64_t, std::string>>& plan, int blocks, bool touches,
+                 PathFigures& host, PathFigures& floor) {
+    PhoneRig* rig = ReadyRig(state, tls);
+    if (rig == nullptr)
+        return false;
+    for (auto _ : state)
+        RunAlternating(*rig, plan, blocks, touches, host, floor);
+    return true;
 }
 
 void Motion(benchmark::State& state, const std::string& name, bool tls, int perSecond, int blocks,
             int perBlock) {
-    PhoneRig& rig = Rig(tls);
-    if (!Ready(state, rig))
-        return;
-    TightenTimerSlack();
     PathFigures host, floor;
-    for (auto _ : state)
-        RunAlternating(rig, MotionPlan(perSecond, perBlock), blocks, false, host, floor);
+    if (!MeasureBoth(state, tls, MotionPlan(perSecond, perBlock), blocks, false, host, floor))
+        return;
     const Compared c = Report(state, host, floor);
     const double hostCpu = CpuPercent(host), floorCpu = CpuPercent(floor);
     state.counters["host_cpu_pct"] = hostCpu;
@@ -482,13 +495,9 @@ void Motion(benchmark::State& state, const std::string& name, bool tls, int perS
 }
 
 void TouchUp(benchmark::State& state, const std::string& name, bool tls) {
-    PhoneRig& rig = Rig(tls);
-    if (!Ready(state, rig))
-        return;
-    TightenTimerSlack();
     PathFigures host, floor;
-    for (auto _ : state)
-        RunAlternating(rig, TouchPlan(10), 5, true, host, floor);
+    if (!MeasureBoth(state, tls, TouchPlan(10), 5, true, host, floor))
+        return;
     if (!host.complete || !floor.complete) {
         state.SkipWithError("a touch was lost or an extra one came");
         return;
@@ -543,10 +552,10 @@ void VibrationBlock(PhoneRig& rig, Path path, int pairs, PathFigures& figures) {
 }
 
 void Vibration(benchmark::State& state, const std::string& name, bool tls) {
-    PhoneRig& rig = Rig(tls);
-    if (!Ready(state, rig))
+    PhoneRig* ready = ReadyRig(state, tls);
+    if (ready == nullptr)
         return;
-    TightenTimerSlack();
+    PhoneRig& rig = *ready;
     PathFigures host, floor;
     for (auto _ : state) {
         for (int block = 0; block < 5; ++block) {
@@ -575,9 +584,10 @@ void Vibration(benchmark::State& state, const std::string& name, bool tls) {
 // Both servers with a page that only says it is alive, twice a second, as a phone lying still
 // would: the CPU a server spends without input, which every streaming figure includes.
 void Idle(benchmark::State& state, const std::string& name, bool tls) {
-    PhoneRig& rig = Rig(tls);
-    if (!Ready(state, rig))
+    PhoneRig* ready = ReadyRig(state, tls);
+    if (ready == nullptr)
         return;
+    PhoneRig& rig = *ready;
     constexpr int kSeconds = 4;
     int64_t hostNs = 0, floorNs = 0, wallNs = 0;
     for (auto _ : state) {

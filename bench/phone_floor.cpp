@@ -84,6 +84,7 @@ class ForwardingLink final : public FloorLink,
         });
     }
 
+    // The phone server's own write loop, so that a vibration costs both servers the same.
     void WriteNext() {
         ws_.text(true);
         ws_.async_write(asio::buffer(outbox_.front()),
