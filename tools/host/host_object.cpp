@@ -61,9 +61,10 @@ int ReferenceHost::RegisterCallbacks(const CallbackTable* table) {
 }
 
 int ReferenceHost::Vibrate() {
-    console_.Line(Source::kPhone, "vibrates (the game asked)");
+    // The phone first: the console line is a write to the capture pipe, which wakes its reader.
     if (vibrate_)
         vibrate_();
+    console_.Line(Source::kPhone, "vibrates (the game asked)");
     return 0;
 }
 
