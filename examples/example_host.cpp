@@ -114,8 +114,10 @@ int main(int argc, char** argv) {
     if (Mod_GetVersion(&version) != 0 || version.major != 3)
         return Fail("this module has another interface version");
 
-    // The module is silent when it cannot load FifoInt.dll, and the game then hears nothing: say so.
-    if (!std::filesystem::is_regular_file(dataDir / "FifoInt.dll")) {
+    // The module is silent when it cannot load FifoInt.dll, and the game then hears nothing: say
+    // so.
+    const bool haveFifo = std::filesystem::is_regular_file(dataDir / "FifoInt.dll");
+    if (!haveFifo) {
         std::fprintf(stderr, "example-host: no FifoInt.dll in %s: the module runs without a game\n",
                      dataDir.string().c_str());
     }
@@ -126,7 +128,9 @@ int main(int argc, char** argv) {
     Mod_Init_V3(&host);  // registers the callbacks, reads the settings, opens the channel
 
     const char* missed = nullptr;
-    if (!host.WaitForCue(1)) {
+    if (!haveFifo) {
+        missed = "no game to play with";
+    } else if (!host.WaitForCue(1)) {
         missed = "the game did not come";
     } else {
         Hold(host, 0.0, -1.0, 0.0, 25);   // the bow hanging at the side
