@@ -82,20 +82,22 @@ void AddThreadCpu(const std::map<int, int64_t>& before, const std::map<int, int6
     }
 }
 
-// The threads' shares of the process's CPU, largest first: "54 % 27 % 15 % 4 %".
-std::string ThreadShares(const std::map<int, int64_t>& threads) {
-    std::vector<int64_t> times;
+// The threads' shares of the process's CPU, largest first, the main thread (whose id is the
+// process's) named: "54 % 27 % 15 % main 4 %".
+std::string ThreadShares(const std::map<int, int64_t>& threads, pid_t pid) {
+    std::vector<std::pair<int64_t, bool>> times;  // CPU time, whether the main thread
     int64_t total = 0;
     for (const auto& [tid, ns] : threads) {
-        times.push_back(ns);
+        times.emplace_back(ns, tid == pid);
         total += ns;
     }
     std::sort(times.rbegin(), times.rend());
     std::string text;
-    for (int64_t ns : times) {
+    for (const auto& [ns, main] : times) {
         if (total <= 0 || 100 * ns < total)
             break;  // under 1 %
-        text += (text.empty() ? "" : " ") + std::to_string(100 * ns / total) + " %";
+        text += std::string(text.empty() ? "" : " ") + (main ? "main " : "") +
+                std::to_string(100 * ns / total) + " %";
     }
     return text;
 }
@@ -490,8 +492,10 @@ void Motion(benchmark::State& state, const std::string& name, bool tls, int perS
     } else {
         NoteRecord(name + "/cpu", text);
     }
-    NoteRecord(name + "/cpu_by_thread", "host " + ThreadShares(host.threadCpuNs) + ", floor " +
-                                            ThreadShares(floor.threadCpuNs));
+    PhoneRig& rig = Rig(tls);
+    NoteRecord(name + "/cpu_by_thread",
+               "host " + ThreadShares(host.threadCpuNs, rig.Server(Path::Host)) + ", floor " +
+                   ThreadShares(floor.threadCpuNs, rig.Server(Path::Floor)));
 }
 
 void TouchUp(benchmark::State& state, const std::string& name, bool tls) {
