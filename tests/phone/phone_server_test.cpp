@@ -300,6 +300,19 @@ TEST_F(PhoneServerTest, OnePhoneAtATimeAndTheCodeIsNeededForTheSocketToo) {
     EXPECT_EQ(third.Open(address.code), 101);
 }
 
+// The host ending the session closes the phone's link: that is no phone going away.
+TEST_F(PhoneServerTest, StoppingWithAPhoneConnectedGivesNoDisconnectEvent) {
+    Serve(OnLocalhost());
+    TestPhone phone(address);
+    ASSERT_EQ(phone.Open(address.code), 101);
+    ASSERT_TRUE(WaitFor([&] { return Logged("phone connected"); }));
+    source->Stop();
+    serving.join();
+    source.reset();  // whatever is still pending ends with it
+    EXPECT_TRUE(sink.Events().empty());
+    EXPECT_FALSE(Logged("phone gone"));
+}
+
 TEST_F(PhoneServerTest, APhoneSilentForTwoSecondsIsGoneAndOneThatSaysAliveStays) {
     Serve(OnLocalhost());
     TestPhone talking(address);
