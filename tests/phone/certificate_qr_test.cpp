@@ -12,8 +12,8 @@
 #include <openssl/x509v3.h>
 
 #include "certificate.h"
-#include "file_access.h"
 #include "phone_source.h"
+#include "platform_support.h"
 #include "qr_text.h"
 #include "temporary_folder.h"
 
@@ -170,9 +170,6 @@ using QrTextTest = TemporaryFolderTest;
 // The printed code, read back as a picture: a block is the terminal's (light) foreground, a space
 // its (dark) background. zbarimg then reads it as a phone's camera would.
 TEST_F(QrTextTest, ThePrintedCodeScansBackToTheAddress) {
-    if (system("command -v zbarimg > /dev/null") != 0) {
-        GTEST_SKIP() << "zbarimg (Debian package zbar-tools) is not installed";
-    }
     const std::string address = "https://192.168.100.200:8443/?code=K7P3QX2M";
     std::vector<std::string> lines = bowpad::phone::QrLines(address);
     ASSERT_FALSE(lines.empty());
@@ -210,13 +207,9 @@ TEST_F(QrTextTest, ThePrintedCodeScansBackToTheAddress) {
             out << "\n";
         }
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        popen(("zbarimg --quiet --raw " + image + " 2>/dev/null").c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
-    char buffer[512] = {};
-    std::string decoded;
-    while (fgets(buffer, sizeof buffer, pipe.get()) != nullptr)
-        decoded += buffer;
+    std::string decoded, why;
+    if (!phone_testing::ReadQrCode(image, decoded, why))
+        GTEST_SKIP() << why;
     EXPECT_EQ(decoded, address + "\n");
 }
 

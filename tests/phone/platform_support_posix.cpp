@@ -1,10 +1,11 @@
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "certificate.h"
-#include "file_access.h"
+#include "platform_support.h"
 
 namespace phone_testing {
 namespace {
@@ -33,6 +34,24 @@ std::string AccessOf(const std::string& path) {
     char text[16];
     snprintf(text, sizeof text, "mode %04o", static_cast<unsigned>(Mode(path)));
     return text;
+}
+
+bool ReadQrCode(const std::string& image, std::string& text, std::string& why) {
+    if (system("command -v zbarimg > /dev/null") != 0) {
+        why = "zbarimg (Debian package zbar-tools) is not installed";
+        return false;
+    }
+    FILE* pipe = popen(("zbarimg --quiet --raw " + image + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) {
+        text = "(zbarimg could not be started)";
+        return true;
+    }
+    char buffer[512];
+    text.clear();
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+        text += buffer;
+    pclose(pipe);
+    return true;
 }
 
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "certificate.h"
-#include "file_access.h"
+#include "platform_support.h"
 
 namespace phone_testing {
 namespace {
@@ -116,6 +116,61 @@ bool OpenToOthers(const std::string& path) {
 
 std::string AccessOf(const std::string& path) {
     return "access list " + Sddl(path) + ", user " + UserSid();
+}
+
+bool ReadQrCode(const std::string& image, std::string& text, std::string& why) {
+    // Wine starts a Unix program that CreateProcess is given, but neither hands it the pipes nor
+    // tracks its end: a Unix shell runs zbarimg into a file and renames it when done, and that
+    // file is awaited. Unix paths throughout, from Wine's own conversion.
+    using UnixName = char* (*)(const wchar_t*);
+    auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    const wchar_t* shell = L"Z:\\bin\\sh";
+    if (unixName == nullptr ||
+        GetFileAttributesW(L"Z:\\usr\\bin\\zbarimg") == INVALID_FILE_ATTRIBUTES) {
+        why = "zbarimg is there only under Wine, from Debian's zbar-tools";
+        return false;
+    }
+    auto toUnix = [&](const std::string& path) {
+        char* name = unixName(Wide(path).c_str());
+        std::string unix = name != nullptr ? name : "";
+        HeapFree(GetProcessHeap(), 0, name);
+        return unix;
+    };
+    const std::string result = image + ".txt";
+    const std::string script = "zbarimg --quiet --raw '" + toUnix(image) + "' > '" +
+                               toUnix(result) + ".part' 2>/dev/null; mv '" + toUnix(result) +
+                               ".part' '" + toUnix(result) + "'";
+    std::wstring commandLine = L"sh -c \"" + Wide(script) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(shell, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        text = "(zbarimg could not be started: " + std::to_string(GetLastError()) + ")";
+        return true;
+    }
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    // A generous bound: zbarimg takes a fraction of a second.
+    constexpr int kPolls = 1200, kPollMs = 50;
+    for (int i = 0;
+         i < kPolls && GetFileAttributesW(Wide(result).c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
+        Sleep(kPollMs);
+    }
+    HANDLE file = CreateFileW(Wide(result).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        text = "(no answer from zbarimg within a minute)";
+        return true;
+    }
+    text.clear();
+    char buffer[512];
+    DWORD count = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &count, nullptr) && count > 0)
+        text.append(buffer, count);
+    CloseHandle(file);
+    return true;
 }
 
 namespace {
