@@ -20,3 +20,9 @@ set_target_properties(Boost::headers PROPERTIES
   # Asio's sockets; Windows 7's interfaces and up.
   INTERFACE_LINK_LIBRARIES "ws2_32;mswsock"
   INTERFACE_COMPILE_DEFINITIONS "_WIN32_WINNT=0x0601;WIN32_LEAN_AND_MEAN")
+
+# Both are linked into bowpad-host.exe: their licences go into the package with it.
+install(FILES ${_openssl_source}/LICENSE.txt DESTINATION licenses RENAME OpenSSL-LICENSE.txt
+        COMPONENT main)
+install(FILES ${_qrcodegen_source}/Readme.markdown DESTINATION licenses
+        RENAME qr-code-generator-README.md COMPONENT main)
