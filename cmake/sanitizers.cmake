@@ -1,7 +1,10 @@
 set(BOWPAD_SANITIZE "" CACHE STRING "Sanitizers: address (with undefined) or thread")
 if(BOWPAD_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
-  add_link_options(-fsanitize=address,undefined)
+  # float-cast-overflow is not part of "undefined" but is undefined behaviour all the same: a
+  # double too large for the integer it is converted to (a clock duration, a touch position).
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 elseif(BOWPAD_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread)
   add_link_options(-fsanitize=thread)
