@@ -348,6 +348,8 @@ void* Launch(Channel* channel, void** statusEvent, void** readEvent) {
     return channel;
 }
 
+}  // namespace
+
 void* StartServer(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent,
                   std::string& why) {
     sockaddr_un address;
@@ -378,7 +380,6 @@ void* StartServer(const wchar_t* name, int timeoutMs, void** statusEvent, void**
     return started;
 }
 
-// why stays empty when no server came within timeoutMs.
 void* StartClient(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent,
                   std::string& why) {
     sockaddr_un address;
@@ -417,8 +418,6 @@ void* StartClient(const wchar_t* name, int timeoutMs, void** statusEvent, void**
     return started;
 }
 
-}  // namespace
-
 // One write call, so that the line stays whole beside other threads' output.
 void WriteStandardError(const std::string& line) {
     if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
@@ -431,22 +430,6 @@ void WriteStandardError(const std::string& line) {
 using bowpad::fifo::Channel;
 
 extern "C" {
-
-void* FifoSvrStart(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent) {
-    std::string why;
-    void* channel = bowpad::fifo::StartServer(name, timeoutMs, statusEvent, readEvent, why);
-    if (channel == nullptr)
-        bowpad::fifo::WriteStandardError(bowpad::fifo::OpenFailureLine(name, why));
-    return channel;
-}
-
-void* FifoClnStart(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent) {
-    std::string why;
-    void* channel = bowpad::fifo::StartClient(name, timeoutMs, statusEvent, readEvent, why);
-    if (channel == nullptr && !why.empty())
-        bowpad::fifo::WriteStandardError(bowpad::fifo::OpenFailureLine(name, why));
-    return channel;
-}
 
 int FifoRead(void* fifo, wchar_t* buffer) {
     if (fifo == nullptr || buffer == nullptr)

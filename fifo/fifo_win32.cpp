@@ -212,6 +212,8 @@ std::string ArgumentProblem(const wchar_t* name, void** statusEvent, void** read
     return {};
 }
 
+}  // namespace
+
 void* StartServer(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent,
                   std::string& why) {
     why = ArgumentProblem(name, statusEvent, readEvent);
@@ -243,7 +245,6 @@ void* StartServer(const wchar_t* name, int timeoutMs, void** statusEvent, void**
     return started;
 }
 
-// why stays empty when no server came within timeoutMs.
 void* StartClient(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent,
                   std::string& why) {
     why = ArgumentProblem(name, statusEvent, readEvent);
@@ -273,8 +274,6 @@ void* StartClient(const wchar_t* name, int timeoutMs, void** statusEvent, void**
     return started;
 }
 
-}  // namespace
-
 // One write, so that the line stays whole beside other threads' output.
 void WriteStandardError(const std::string& line) {
     HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
@@ -288,22 +287,6 @@ void WriteStandardError(const std::string& line) {
 using bowpad::fifo::Channel;
 
 extern "C" {
-
-void* FifoSvrStart(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent) {
-    std::string why;
-    void* channel = bowpad::fifo::StartServer(name, timeoutMs, statusEvent, readEvent, why);
-    if (channel == nullptr)
-        bowpad::fifo::WriteStandardError(bowpad::fifo::OpenFailureLine(name, why));
-    return channel;
-}
-
-void* FifoClnStart(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent) {
-    std::string why;
-    void* channel = bowpad::fifo::StartClient(name, timeoutMs, statusEvent, readEvent, why);
-    if (channel == nullptr && !why.empty())
-        bowpad::fifo::WriteStandardError(bowpad::fifo::OpenFailureLine(name, why));
-    return channel;
-}
 
 int FifoRead(void* fifo, wchar_t* buffer) {
     if (fifo == nullptr || buffer == nullptr)
