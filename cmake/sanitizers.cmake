@@ -1,7 +1,7 @@
 set(BOWPAD_SANITIZE "" CACHE STRING "Sanitizers: address (with undefined) or thread")
 if(BOWPAD_SANITIZE STREQUAL "address")
   # float-cast-overflow is not part of "undefined" but is undefined behaviour all the same: a
-  # double too large for the integer it is converted to (a clock duration, a touch position).
+  # double too large for the integer it is converted to, such as a clock duration.
   add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined,float-cast-overflow)
