@@ -2,7 +2,6 @@
 // session into it and shows what the phone did and what the module printed.
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -16,6 +15,7 @@
 #include "module_library.h"
 #include "options.h"
 #include "os.h"
+#include "process.h"
 #include "replay.h"
 #include "trace.h"
 
@@ -134,7 +134,7 @@ class PhoneFeed final : public bowpad::phone::InputSink {
 };
 #endif
 
-extern "C" void OnInterrupt(int) {
+void OnInterrupt() {
     SessionEnd::Interrupt();
 }
 
@@ -269,8 +269,9 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
 }  // namespace
 
 int main(int argc, char** argv) {
+    bowpad::tools::UseUtf8Console();
     HostOptions options;
-    OptionsResult parsed = ParseHostOptions(Utf8Arguments(argc, argv), options);
+    OptionsResult parsed = ParseHostOptions(bowpad::tools::Utf8Arguments(argc, argv), options);
     if (!parsed.run) {
         if (parsed.exitCode == 0) {
             std::cout << parsed.message;
@@ -281,7 +282,7 @@ int main(int argc, char** argv) {
     }
 #if !defined(BOWPAD_HAVE_PHONE)
     if (options.phone)
-        return Fail("--phone is not in this build: the phone's browser source is built on Linux");
+        return Fail("--phone is not in this build (configured with BOWPAD_PHONE=OFF)");
 #endif
     SettingsMap settings;
     std::string error;
@@ -290,8 +291,7 @@ int main(int argc, char** argv) {
     Trace trace;
     if (!LoadInputs(options, settings, trace, error))
         return Fail(error);
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    bowpad::tools::OnInterruptRequest(OnInterrupt);
     IgnoreBrokenPipes();
     return RunSession(options, std::move(settings), trace);
 }
