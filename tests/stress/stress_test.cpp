@@ -322,7 +322,7 @@ TEST_F(StressTest, EightHostThreadsAGameThatComesAndGoesAndRestartsBetweenBursts
                  U(game.Received(MessageKind::Shake)), U(game.Received(MessageKind::DeviceStatus)),
                  U(game.Received(MessageKind::RequestScene)));
     // Every start's thread and descriptors were given back.
-    EXPECT_EQ(stress::ThreadCount(), threads);
+    EXPECT_EQ(stress::ThreadCountOnceSettledAt(threads), threads);
     EXPECT_EQ(stress::OpenDescriptorCount(), descriptors);
 }
 
