@@ -320,14 +320,14 @@ TEST_F(PhoneServerTest, APhoneSilentForTwoSecondsIsGoneAndOneThatSaysAliveStays)
     // Three seconds of heartbeats: longer than the limit, so the limit must restart with each.
     std::chrono::steady_clock::time_point lastSent;
     for (int i = 0; i < 6; ++i) {
-        lastSent = std::chrono::steady_clock::now();  // before the server can have read it
-        talking.Send(R"({"alive":1})");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        lastSent = std::chrono::steady_clock::now();
+        talking.Send(R"({"alive":1})");
     }
     EXPECT_TRUE(sink.Events().empty());
 
-    // Now silent, like a phone whose network went away. The limit counts from the server's read
-    // of the last message, which cannot come before its send.
+    // Now silent, like a phone whose network went away. The limit runs from the last message
+    // the server read, which it cannot have read before it was sent.
     ASSERT_TRUE(WaitFor([&] { return !sink.Events().empty(); }));
     EXPECT_GE(std::chrono::steady_clock::now() - lastSent, std::chrono::seconds(2));
     EXPECT_EQ(sink.Events(), (std::vector<std::pair<int, int>>{{2, 0}}));
