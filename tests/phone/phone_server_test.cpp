@@ -487,17 +487,15 @@ TEST_F(PhoneServerTest, AGivenCertificateIsServedEvenOnLocalhostAndNoneIsMade) {
     EXPECT_FALSE(Logged("made a self-signed certificate"));
 }
 
-// Lowers this process's descriptor limit to its highest open descriptor and spare more, for as
-// long as it lives.
+// Lowers this process's descriptor limit to about spare more than it has open, for as long as it
+// lives. (Descriptors open above the limit stay usable; new ones take free numbers below it.)
 class DescriptorLimit {
   public:
     explicit DescriptorLimit(int spare) {
         EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
-        int highest = 0;
-        for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
-            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        const auto open = std::distance(fs::directory_iterator("/proc/self/fd"), {});
         rlimit lowered = saved_;
-        lowered.rlim_cur = static_cast<rlim_t>(highest + 1 + spare);
+        lowered.rlim_cur = static_cast<rlim_t>(open + spare);
         EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
     }
     ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
@@ -607,18 +605,41 @@ class Flood {
     int done_ = -1;
 };
 
+// Keeps a paired phone talking, ten times a second, for as long as it lives.
+class Heartbeat {
+  public:
+    explicit Heartbeat(TestPhone& phone)
+        : thread_([this, &phone] {
+              try {
+                  while (beating_) {
+                      phone.Send(R"({"motion":[0,0,9.80665]})");
+                      std::this_thread::sleep_for(100ms);
+                  }
+              } catch (const std::exception& error) {
+                  failure_ = error.what();
+              }
+          }) {}
+    ~Heartbeat() {
+        beating_ = false;
+        thread_.join();
+        EXPECT_EQ(failure_, "") << "the paired phone could not send";
+    }
+
+  private:
+    std::atomic<bool> beating_{true};
+    std::string failure_;
+    std::thread thread_;
+};
+
 TEST_F(PhoneServerTest, AFloodOfSilentConnectionsNeitherStarvesThePairedPhoneNorANewOne) {
     Serve(OnLocalhost());
     TestPhone paired(address, "127.0.0.2");
     ASSERT_EQ(paired.Open(address.code), 101);
-    std::atomic<bool> beating{true};
-    std::thread heart([&] {
-        while (beating) {
-            paired.Send(R"({"motion":[0,0,9.80665]})");
-            std::this_thread::sleep_for(100ms);
-        }
-    });
+    // The new phone's socket is made first: the test's own descriptors are not what is tried.
+    asio::io_context io;
+    tcp::socket newcomer = SocketFrom(io, "127.0.0.3");
     {
+        Heartbeat heart(paired);
         // Far fewer descriptors than the flood has connections, and more than the server's
         // limits on them need.
         DescriptorLimit limit(160);
@@ -626,14 +647,14 @@ TEST_F(PhoneServerTest, AFloodOfSilentConnectionsNeitherStarvesThePairedPhoneNor
         EXPECT_EQ(flood.Opened(), 600);
 
         // A new phone's page, from an address of its own, while the flood is still open.
-        Reply page = Fetch("/?code=" + address.code, "127.0.0.3");
+        newcomer.connect(Endpoint());
+        Reply page =
+            Exchange(std::move(newcomer), GetRequest("/?code=" + address.code, address.host));
         EXPECT_EQ(page.status, 200);
         // The paired phone's input goes on arriving.
         const size_t before = sink.Accels().size();
         EXPECT_TRUE(Eventually([&] { return sink.Accels().size() >= before + 5; }, kPatience));
     }
-    beating = false;
-    heart.join();
     EXPECT_TRUE(sink.Events().empty()) << "the paired phone was dropped";
     EXPECT_TRUE(Logged("too many connections wait for the code"));
 }
@@ -647,7 +668,7 @@ TEST_F(PhoneServerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinningAndRecove
         AllDescriptors none;
         // Complete in the kernel, but the server has no descriptor to accept it with.
         client.connect(Endpoint());
-        ASSERT_TRUE(Eventually([&] { return Logged("cannot accept connections"); }, kPatience));
+        EXPECT_TRUE(Eventually([&] { return Logged("cannot accept connections"); }, kPatience));
 
         const auto cpuBefore = ServerCpuTime();
         const auto wallBefore = std::chrono::steady_clock::now();
@@ -756,6 +777,10 @@ struct MalformedCase {
     std::string request;  // CODE stands for the pairing code
     int status;
 };
+
+void PrintTo(const MalformedCase& malformed, std::ostream* out) {
+    *out << malformed.name;
+}
 
 class MalformedRequestTest : public PhoneServerTest,
                              public testing::WithParamInterface<MalformedCase> {};
