@@ -660,11 +660,6 @@ TEST_F(PhoneServerTest, AFloodOfSilentConnectionsNeitherStarvesThePairedPhoneNor
 }
 
 TEST_F(PhoneServerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinningAndRecovers) {
-#if defined(__SANITIZE_ADDRESS__)
-    // That preset's UndefinedBehaviorSanitizer checks an object's type by writing its memory
-    // into a pipe: in a process without a free descriptor every such check fails, falsely.
-    GTEST_SKIP() << "the sanitizer's own checks need free descriptors";
-#endif
     Serve(OnLocalhost());
     asio::io_context io;
     tcp::socket client = SocketFrom(io, "127.0.0.4");  // its descriptor taken before they run out
