@@ -2,10 +2,10 @@
 // TLS, with the pairing code and without.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32  // descriptor limits, and a flood from a child process
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include "certificate.h"
 #include "phone_source.h"
 #include "support/wait_for.h"
+#include "temporary_folder.h"
 
 namespace {
 
@@ -163,9 +165,9 @@ Address SplitAddress(const std::string& url) {
 class PhoneServerTest : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/bowpad-phone-server-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        configFolder = pattern;
+        temporary = std::make_unique<phone_testing::TemporaryFolder>("bowpad-phone-server-");
+        configFolder = temporary->Path();
+        ASSERT_FALSE(configFolder.empty());
     }
 
     void TearDown() override {
@@ -173,7 +175,7 @@ class PhoneServerTest : public testing::Test {
             source->Stop();
             serving.join();
         }
-        fs::remove_all(configFolder);
+        temporary.reset();
     }
 
     // Starts the source on a free port of the address and serves it on a thread.
@@ -233,6 +235,7 @@ class PhoneServerTest : public testing::Test {
         return count;
     }
 
+#ifndef _WIN32
     // The CPU time the server's thread has used.
     std::chrono::nanoseconds ServerCpuTime() {
         clockid_t clock{};
@@ -241,6 +244,7 @@ class PhoneServerTest : public testing::Test {
         EXPECT_EQ(clock_gettime(clock, &used), 0);
         return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
     }
+#endif
 
     // One GET over TLS, without checking the certificate (the host's own is self-signed).
     int GetOverTls(const std::string& target) {
@@ -260,6 +264,7 @@ class PhoneServerTest : public testing::Test {
         return response.result_int();
     }
 
+    std::unique_ptr<phone_testing::TemporaryFolder> temporary;
     std::string configFolder;
     RecordingSink sink;
     std::unique_ptr<PhoneSource> source;
@@ -436,6 +441,19 @@ TEST_F(PhoneServerTest, OnePhoneAtATimeAndTheCodeIsNeededForTheSocketToo) {
     EXPECT_EQ(third.Open(address.code), 101);
 }
 
+// The host ending the session closes the phone's link: that is no phone going away.
+TEST_F(PhoneServerTest, StoppingWithAPhoneConnectedGivesNoDisconnectEvent) {
+    Serve(OnLocalhost());
+    TestPhone phone(address);
+    ASSERT_EQ(phone.Open(address.code), 101);
+    ASSERT_TRUE(WaitFor([&] { return Logged("phone connected"); }));
+    source->Stop();
+    serving.join();
+    source.reset();  // whatever is still pending ends with it
+    EXPECT_TRUE(sink.Events().empty());
+    EXPECT_FALSE(Logged("phone gone"));
+}
+
 TEST_F(PhoneServerTest, APhoneSilentForTwoSecondsIsGoneAndOneThatSaysAliveStays) {
     Serve(OnLocalhost());
     TestPhone talking(address);
@@ -487,6 +505,7 @@ TEST_F(PhoneServerTest, AGivenCertificateIsServedEvenOnLocalhostAndNoneIsMade) {
     EXPECT_FALSE(Logged("made a self-signed certificate"));
 }
 
+#ifndef _WIN32
 // Lowers this process's descriptor limit to about spare more than it has open, for as long as it
 // lives. (Descriptors open above the limit stay usable; new ones take free numbers below it.)
 class DescriptorLimit {
@@ -684,6 +703,8 @@ TEST_F(PhoneServerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinningAndRecove
     EXPECT_EQ(CountLogged("cannot accept connections"), 1u);
 }
 
+#endif  // _WIN32
+
 TEST_F(PhoneServerTest, AConnectionWithoutTheCodeIsClosedLongBeforeOneThatShowedIt) {
     Serve(OnLocalhost());
     asio::io_context io;
@@ -700,13 +721,18 @@ TEST_F(PhoneServerTest, AConnectionWithoutTheCodeIsClosedLongBeforeOneThatShowed
     // A connection that never says a word, opened after the one that stays open for more.
     tcp::socket silent = SocketFrom(io, "127.0.0.1");
     silent.connect(Endpoint());
-    pollfd closed{silent.native_handle(), POLLIN, 0};
-    ASSERT_EQ(poll(&closed, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())), 1);
     char byte;
-    EXPECT_EQ(recv(silent.native_handle(), &byte, 1, 0), 0) << "closed by the server";
+    std::optional<beast::error_code> closed;
+    silent.async_read_some(asio::buffer(&byte, 1),
+                           [&](beast::error_code ec, size_t) { closed = ec; });
+    io.run_for(kPatience);
+    ASSERT_TRUE(closed.has_value()) << "still open";
+    EXPECT_EQ(*closed, asio::error::eof) << closed->message();
 
-    pollfd stillOpen{shown.socket().native_handle(), POLLIN, 0};
-    EXPECT_EQ(poll(&stillOpen, 1, 0), 0) << "the connection that showed the code went first";
+    beast::error_code open;
+    shown.socket().non_blocking(true);
+    shown.socket().read_some(asio::buffer(&byte, 1), open);
+    EXPECT_EQ(open, asio::error::would_block) << "the connection that showed the code went first";
 }
 
 TEST_F(PhoneServerTest, WrongCodesFromOneAddressAreSlowedAndToldBrieflyWhileAnotherIsServed) {
