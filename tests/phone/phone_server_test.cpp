@@ -715,7 +715,7 @@ TEST_F(PhoneServerTest, AConnectionWithoutTheCodeIsClosedLongBeforeOneThatShowed
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
     http::read(shown, buffer, response);
-    ASSERT_EQ(response.result_int(), 200);
+    ASSERT_EQ(response.result(), http::status::ok);
     ASSERT_TRUE(response.keep_alive());
 
     // A connection that never says a word, opened after the one that stays open for more.
