@@ -47,4 +47,21 @@ bool ChannelCore::Take(wchar_t* out) {
     return true;
 }
 
+int ReadMessage(ChannelCore* core, wchar_t* buffer) {
+    if (core == nullptr || buffer == nullptr)
+        return 0;
+    return core->Take(buffer) ? 1 : 0;
+}
+
+int StatusOf(const ChannelCore* core) {
+    return core == nullptr ? kStatusWaiting : core->Status();
+}
+
+size_t PacketToWrite(const void* fifo, const wchar_t* message,
+                     unsigned char (&packet)[kMaxPacketBytes]) {
+    if (fifo == nullptr)
+        return 0;
+    return EncodePacket(message, packet);
+}
+
 }  // namespace bowpad::fifo

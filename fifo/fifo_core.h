@@ -55,4 +55,18 @@ class ChannelCore {
     std::deque<std::wstring> inbox_;
 };
 
+// The library's handle is a transport's channel, which holds its core; null for no handle.
+template <typename Channel>
+ChannelCore* CoreOf(void* fifo) {
+    return fifo == nullptr ? nullptr : &static_cast<Channel*>(fifo)->core;
+}
+
+// FifoRead and FifoStatus, the same for every transport: no channel reads nothing and waits.
+int ReadMessage(ChannelCore* core, wchar_t* buffer);
+int StatusOf(const ChannelCore* core);
+// What FifoWrite checks before its transport sends: the message's wire form in packet and its
+// size, or 0 (nothing to send) without a channel or for a message that has no wire form.
+size_t PacketToWrite(const void* fifo, const wchar_t* message,
+                     unsigned char (&packet)[kMaxPacketBytes]);
+
 }  // namespace bowpad::fifo

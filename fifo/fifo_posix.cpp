@@ -16,6 +16,7 @@
 #include <string>
 
 #include "fifo_core.h"
+#include "platform/posix/descriptor.h"
 #include "platform/thread.h"
 #include "platform/utf8.h"
 
@@ -39,15 +40,9 @@ struct Channel {
     platform::Handle thread = nullptr;
 };
 
-// A host may run with its standard streams closed: a socket on descriptor 1 would take its
-// console lines. Every descriptor of the library is kept above 2.
-int AboveStandardStreams(int fd) {
-    if (fd < 0 || fd > 2)
-        return fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return moved;
-}
+// Every descriptor of the library is kept above 2: a socket on descriptor 1 of a host that runs
+// with its standard streams closed would take its console lines.
+using platform::MoveAboveStandardStreams;
 
 int64_t NowMs() {
     timespec now;
@@ -118,7 +113,7 @@ bool IsStale(const sockaddr_un& address) {
 
 int Listen(const sockaddr_un& address) {
     int fd =
-        AboveStandardStreams(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        MoveAboveStandardStreams(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd < 0)
         return -1;
     bool bound = bind(fd, AsAddress(address), sizeof address) == 0;
@@ -146,7 +141,7 @@ int Connect(const sockaddr_un& address, int timeoutMs) {
                      static_cast<suseconds_t>(left > 0 ? left % 1000 * 1000 : 1000)};
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
         if (connect(fd, AsAddress(address), sizeof address) == 0)
-            return AboveStandardStreams(fd);
+            return MoveAboveStandardStreams(fd);
         int error = errno;
         close(fd);
         bool notYet = error == ENOENT || error == ECONNREFUSED || error == EAGAIN || error == EINTR;
@@ -216,7 +211,7 @@ void DropPeer(Channel& channel) {
 
 // One peer at a time, and of this user only: any other is hung up on at once.
 void AcceptPeer(Channel& channel) {
-    int fd = AboveStandardStreams(
+    int fd = MoveAboveStandardStreams(
         accept4(channel.listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (fd < 0)
         return;
@@ -279,7 +274,7 @@ void Release(Channel* channel) {
 
 // Creates the events and starts the thread of a channel whose socket is ready.
 void* Launch(Channel* channel, void** statusEvent, void** readEvent) {
-    channel->wakeFd = AboveStandardStreams(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    channel->wakeFd = MoveAboveStandardStreams(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (channel->wakeFd < 0 || !channel->core.CreateEvents()) {
         Release(channel);
         return nullptr;
@@ -351,17 +346,14 @@ void* FifoClnStart(const wchar_t* name, int timeoutMs, void** statusEvent, void*
 }
 
 int FifoRead(void* fifo, wchar_t* buffer) {
-    if (fifo == nullptr || buffer == nullptr)
-        return 0;
-    return static_cast<Channel*>(fifo)->core.Take(buffer) ? 1 : 0;
+    using namespace bowpad::fifo;
+    return ReadMessage(CoreOf<Channel>(fifo), buffer);
 }
 
 int FifoWrite(void* fifo, const wchar_t* message) {
     using namespace bowpad::fifo;
-    if (fifo == nullptr)
-        return 0;
     unsigned char packet[kMaxPacketBytes];
-    size_t size = EncodePacket(message, packet);
+    size_t size = PacketToWrite(fifo, message, packet);
     if (size == 0)
         return 0;
     Channel& channel = *static_cast<Channel*>(fifo);
@@ -384,9 +376,8 @@ int FifoStop(void* fifo) {
 }
 
 int FifoStatus(void* fifo) {
-    if (fifo == nullptr)
-        return bowpad::fifo::kStatusWaiting;
-    return static_cast<Channel*>(fifo)->core.Status();
+    using namespace bowpad::fifo;
+    return StatusOf(CoreOf<Channel>(fifo));
 }
 
 }  // extern "C"

@@ -244,17 +244,14 @@ void* FifoClnStart(const wchar_t* name, int timeoutMs, void** statusEvent, void*
 }
 
 int FifoRead(void* fifo, wchar_t* buffer) {
-    if (fifo == nullptr || buffer == nullptr)
-        return 0;
-    return static_cast<Channel*>(fifo)->core.Take(buffer) ? 1 : 0;
+    using namespace bowpad::fifo;
+    return ReadMessage(CoreOf<Channel>(fifo), buffer);
 }
 
 int FifoWrite(void* fifo, const wchar_t* message) {
     using namespace bowpad::fifo;
-    if (fifo == nullptr)
-        return 0;
     unsigned char packet[kMaxPacketBytes];
-    size_t size = EncodePacket(message, packet);
+    size_t size = PacketToWrite(fifo, message, packet);
     if (size == 0)
         return 0;
     Channel& channel = *static_cast<Channel*>(fifo);
@@ -287,9 +284,8 @@ int FifoStop(void* fifo) {
 }
 
 int FifoStatus(void* fifo) {
-    if (fifo == nullptr)
-        return bowpad::fifo::kStatusWaiting;
-    return static_cast<Channel*>(fifo)->core.Status();
+    using namespace bowpad::fifo;
+    return StatusOf(CoreOf<Channel>(fifo));
 }
 
 }  // extern "C"
