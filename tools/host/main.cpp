@@ -10,7 +10,7 @@
 
 #include "console.h"
 #include "host_object.h"
-#include "module_library.h"
+#include "loader/module_library.h"
 #include "options.h"
 #include "os.h"
 #include "replay.h"
@@ -19,6 +19,7 @@
 namespace {
 
 using namespace bowpad::host;
+using bowpad::loader::ModuleLibrary;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitInterrupted = 130;
@@ -149,9 +150,11 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
         if (!record)
             return Fail("cannot write the record file " + options.recordPath);
     }
+    if (!FileExists(modulePath))
+        return Fail("no module at " + modulePath);
     ModuleLibrary module;
     std::string error;
-    if (!module.Load(modulePath, error))
+    if (!module.Load(Widen(modulePath), error))
         return Fail(error);
 
     OutputCapture capture;
