@@ -57,11 +57,4 @@ int StatusOf(const ChannelCore* core) {
     return core == nullptr ? kStatusWaiting : core->Status();
 }
 
-size_t PacketToWrite(const void* fifo, const wchar_t* message,
-                     unsigned char (&packet)[kMaxPacketBytes]) {
-    if (fifo == nullptr)
-        return 0;
-    return EncodePacket(message, packet);
-}
-
 }  // namespace bowpad::fifo

@@ -64,9 +64,21 @@ ChannelCore* CoreOf(void* fifo) {
 // FifoRead and FifoStatus, the same for every transport: no channel reads nothing and waits.
 int ReadMessage(ChannelCore* core, wchar_t* buffer);
 int StatusOf(const ChannelCore* core);
-// What FifoWrite checks before its transport sends: the message's wire form in packet and its
-// size, or 0 (nothing to send) without a channel or for a message that has no wire form.
-size_t PacketToWrite(const void* fifo, const wchar_t* message,
-                     unsigned char (&packet)[kMaxPacketBytes]);
+// FifoWrite, the same for every transport: nothing without a channel or for a message that has
+// no wire form; else the packet goes out through the transport's send, under the channel's write
+// lock. 1 when the peer took it.
+template <typename Channel>
+int WriteMessage(void* fifo, const wchar_t* message,
+                 bool (*send)(Channel& channel, const unsigned char* packet, size_t size)) {
+    if (fifo == nullptr)
+        return 0;
+    unsigned char packet[kMaxPacketBytes];
+    size_t size = EncodePacket(message, packet);
+    if (size == 0)
+        return 0;
+    Channel& channel = *static_cast<Channel*>(fifo);
+    platform::LockGuard guard(channel.writeLock);
+    return send(channel, packet, size) ? 1 : 0;
+}
 
 }  // namespace bowpad::fifo

@@ -272,6 +272,11 @@ void Release(Channel* channel) {
     delete channel;
 }
 
+// FifoWrite's send, under the channel's write lock: nothing while no peer is there.
+bool SendToPeer(Channel& channel, const unsigned char* packet, size_t size) {
+    return channel.peerFd >= 0 && SendPacket(channel.peerFd, packet, size, channel.timeoutMs);
+}
+
 // Creates the events and starts the thread of a channel whose socket is ready.
 void* Launch(Channel* channel, void** statusEvent, void** readEvent) {
     channel->wakeFd = MoveAboveStandardStreams(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -346,21 +351,11 @@ void* FifoClnStart(const wchar_t* name, int timeoutMs, void** statusEvent, void*
 }
 
 int FifoRead(void* fifo, wchar_t* buffer) {
-    using namespace bowpad::fifo;
-    return ReadMessage(CoreOf<Channel>(fifo), buffer);
+    return bowpad::fifo::ReadMessage(bowpad::fifo::CoreOf<Channel>(fifo), buffer);
 }
 
 int FifoWrite(void* fifo, const wchar_t* message) {
-    using namespace bowpad::fifo;
-    unsigned char packet[kMaxPacketBytes];
-    size_t size = PacketToWrite(fifo, message, packet);
-    if (size == 0)
-        return 0;
-    Channel& channel = *static_cast<Channel*>(fifo);
-    bowpad::platform::LockGuard guard(channel.writeLock);
-    if (channel.peerFd < 0)
-        return 0;
-    return SendPacket(channel.peerFd, packet, size, channel.timeoutMs) ? 1 : 0;
+    return bowpad::fifo::WriteMessage<Channel>(fifo, message, &bowpad::fifo::SendToPeer);
 }
 
 int FifoStop(void* fifo) {
@@ -376,8 +371,7 @@ int FifoStop(void* fifo) {
 }
 
 int FifoStatus(void* fifo) {
-    using namespace bowpad::fifo;
-    return StatusOf(CoreOf<Channel>(fifo));
+    return bowpad::fifo::StatusOf(bowpad::fifo::CoreOf<Channel>(fifo));
 }
 
 }  // extern "C"

@@ -193,6 +193,25 @@ DWORD Timeout(int timeoutMs) {
     return timeoutMs > 0 ? static_cast<DWORD>(timeoutMs) : 0;
 }
 
+// FifoWrite's send, under the channel's write lock: nothing while no peer is there.
+bool SendToPeer(Channel& channel, const unsigned char* packet, size_t size) {
+    if (!channel.connected)
+        return false;
+    OVERLAPPED io{};
+    io.hEvent = channel.writeDone;
+    ResetEvent(io.hEvent);
+    if (!WriteFile(channel.pipe, packet, static_cast<DWORD>(size), nullptr, &io)) {
+        if (GetLastError() != ERROR_IO_PENDING)
+            return false;
+        // A peer that does not read holds the write up to the timeout; then it is withdrawn.
+        if (WaitForSingleObject(io.hEvent, channel.timeoutMs) != WAIT_OBJECT_0) {
+            CancelIoEx(channel.pipe, &io);
+        }
+    }
+    DWORD written = 0;
+    return GetOverlappedResult(channel.pipe, &io, &written, TRUE) && written == size;
+}
+
 }  // namespace
 }  // namespace bowpad::fifo
 
@@ -244,33 +263,11 @@ void* FifoClnStart(const wchar_t* name, int timeoutMs, void** statusEvent, void*
 }
 
 int FifoRead(void* fifo, wchar_t* buffer) {
-    using namespace bowpad::fifo;
-    return ReadMessage(CoreOf<Channel>(fifo), buffer);
+    return bowpad::fifo::ReadMessage(bowpad::fifo::CoreOf<Channel>(fifo), buffer);
 }
 
 int FifoWrite(void* fifo, const wchar_t* message) {
-    using namespace bowpad::fifo;
-    unsigned char packet[kMaxPacketBytes];
-    size_t size = PacketToWrite(fifo, message, packet);
-    if (size == 0)
-        return 0;
-    Channel& channel = *static_cast<Channel*>(fifo);
-    bowpad::platform::LockGuard guard(channel.writeLock);
-    if (!channel.connected)
-        return 0;
-    OVERLAPPED io{};
-    io.hEvent = channel.writeDone;
-    ResetEvent(io.hEvent);
-    if (!WriteFile(channel.pipe, packet, static_cast<DWORD>(size), nullptr, &io)) {
-        if (GetLastError() != ERROR_IO_PENDING)
-            return 0;
-        // A peer that does not read holds the write up to the timeout; then it is withdrawn.
-        if (WaitForSingleObject(io.hEvent, channel.timeoutMs) != WAIT_OBJECT_0) {
-            CancelIoEx(channel.pipe, &io);
-        }
-    }
-    DWORD written = 0;
-    return GetOverlappedResult(channel.pipe, &io, &written, TRUE) && written == size ? 1 : 0;
+    return bowpad::fifo::WriteMessage<Channel>(fifo, message, &bowpad::fifo::SendToPeer);
 }
 
 int FifoStop(void* fifo) {
@@ -284,8 +281,7 @@ int FifoStop(void* fifo) {
 }
 
 int FifoStatus(void* fifo) {
-    using namespace bowpad::fifo;
-    return StatusOf(CoreOf<Channel>(fifo));
+    return bowpad::fifo::StatusOf(bowpad::fifo::CoreOf<Channel>(fifo));
 }
 
 }  // extern "C"
