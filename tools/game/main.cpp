@@ -10,9 +10,9 @@
 
 #include "archery.h"
 #include "loader/fifo_client.h"
+#include "loader/program_directory.h"
 #include "platform/console.h"
 #include "platform/utf8.h"
-#include "program_directory.h"
 #include "script.h"
 
 namespace {
@@ -179,8 +179,9 @@ int main(int argc, char** argv) {
         script = std::make_unique<game::ScriptPlayer>(std::move(steps));
     }
 
-    const std::wstring library =
-        options.library.empty() ? game::ProgramDirectory() + L"FifoInt.dll" : Wide(options.library);
+    const std::wstring library = options.library.empty()
+                                     ? bowpad::loader::ProgramDirectory() + L"FifoInt.dll"
+                                     : Wide(options.library);
     FifoClient fifo;
     if (!fifo.Load(library)) {
         Log("bowpad-game: cannot load " + Utf8(library));

@@ -9,7 +9,7 @@
 
 #include "platform/utf8.h"
 
-namespace game {
+namespace bowpad::loader {
 
 std::wstring ProgramDirectory() {
 #if defined(_WIN32)
@@ -21,11 +21,10 @@ std::wstring ProgramDirectory() {
     ssize_t length = readlink("/proc/self/exe", path, sizeof path);
     wchar_t wide[PATH_MAX];
     long wideLength =
-        length > 0 ? bowpad::platform::Utf8ToWide(path, static_cast<size_t>(length), wide, PATH_MAX)
-                   : 0;
+        length > 0 ? platform::Utf8ToWide(path, static_cast<size_t>(length), wide, PATH_MAX) : 0;
     std::wstring full(wide, wideLength > 0 ? static_cast<size_t>(wideLength) : 0);
 #endif
     return full.substr(0, full.find_last_of(L"\\/") + 1);
 }
 
-}  // namespace game
+}  // namespace bowpad::loader
