@@ -1,7 +1,6 @@
 // bowpad-host: loads the controller module, hands it settings and user details, replays a phone
 // session into it and shows what the phone did and what the module printed.
 #include <cmath>
-#include <csignal>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "loader/module_library.h"
 #include "options.h"
 #include "os.h"
+#include "process.h"
 #include "replay.h"
 #include "trace.h"
 
@@ -124,7 +124,7 @@ class PhoneFeed final : public bowpad::phone::InputSink {
 };
 #endif
 
-extern "C" void OnInterrupt(int) {
+void OnInterrupt() {
     SessionEnd::Interrupt();
 }
 
@@ -261,8 +261,9 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
 }  // namespace
 
 int main(int argc, char** argv) {
+    bowpad::tools::UseUtf8Console();
     HostOptions options;
-    OptionsResult parsed = ParseHostOptions(Utf8Arguments(argc, argv), options);
+    OptionsResult parsed = ParseHostOptions(bowpad::tools::Utf8Arguments(argc, argv), options);
     if (!parsed.run) {
         if (parsed.exitCode == 0) {
             std::cout << parsed.message;
@@ -273,7 +274,7 @@ int main(int argc, char** argv) {
     }
 #if !defined(BOWPAD_HAVE_PHONE)
     if (options.phone)
-        return Fail("--phone is not in this build: the phone's browser source is built on Linux");
+        return Fail("--phone is not in this build (configured with BOWPAD_PHONE=OFF)");
 #endif
     SettingsMap settings;
     std::string error;
@@ -283,8 +284,7 @@ int main(int argc, char** argv) {
     if (!options.replayPath.empty() && !LoadTrace(options.replayPath, trace, error)) {
         return Fail(error);
     }
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    bowpad::tools::OnInterruptRequest(OnInterrupt);
     IgnoreBrokenPipes();
     return RunSession(options, std::move(settings), trace);
 }
