@@ -318,16 +318,18 @@ TEST_F(PhoneServerTest, APhoneSilentForTwoSecondsIsGoneAndOneThatSaysAliveStays)
     TestPhone talking(address);
     ASSERT_EQ(talking.Open(address.code), 101);
     // Three seconds of heartbeats: longer than the limit, so the limit must restart with each.
+    std::chrono::steady_clock::time_point lastSent;
     for (int i = 0; i < 6; ++i) {
-        talking.Send(R"({"alive":1})");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        lastSent = std::chrono::steady_clock::now();
+        talking.Send(R"({"alive":1})");
     }
     EXPECT_TRUE(sink.Events().empty());
 
-    // Now silent, like a phone whose network went away.
-    const auto silentSince = std::chrono::steady_clock::now();
+    // Now silent, like a phone whose network went away. The limit runs from the last message
+    // the server read, which it cannot have read before it was sent.
     ASSERT_TRUE(WaitFor([&] { return !sink.Events().empty(); }));
-    EXPECT_GE(std::chrono::steady_clock::now() - silentSince, std::chrono::milliseconds(1500));
+    EXPECT_GE(std::chrono::steady_clock::now() - lastSent, std::chrono::seconds(2));
     EXPECT_EQ(sink.Events(), (std::vector<std::pair<int, int>>{{2, 0}}));
     EXPECT_TRUE(Logged("phone gone (no message for 2 s)"));
 }

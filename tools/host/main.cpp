@@ -170,6 +170,8 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
     if (!module.Load(Widen(modulePath), error))
         return Fail(error);
 
+    // Outlives the capture: its reader may see the awaited line again until it is stopped.
+    LineLatch started;
     OutputCapture capture;
     Console console([&capture](const std::string& bytes) { capture.WriteOriginal(bytes); });
     if (!options.logPath.empty() && !console.OpenLog(options.logPath)) {
@@ -184,7 +186,6 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
             console.SetCapturing(false);
         }
     } captureStop{capture, console};
-    LineLatch started;
     console.SetModuleLineWatcher([&](const std::string& line) {
         if (!options.startOn.empty() && line == options.startOn)
             started.Set();
