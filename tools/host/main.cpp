@@ -2,6 +2,7 @@
 // session into it and shows what the phone did and what the module printed.
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -15,6 +16,9 @@
 #include "os.h"
 #include "replay.h"
 #include "trace.h"
+#if defined(BOWPAD_HAVE_PHONE)
+#include "page_protocol.h"
+#endif
 
 namespace {
 
@@ -95,6 +99,24 @@ class LineLatch {
 
 SessionEnd gSessionEnd;
 
+// The module's lines the host acts on: the one --start-on waits for, and the scenes the game
+// sets, which the phone's page shows.
+void WatchModuleLines(Console& console, const std::string& startOn, LineLatch& started,
+                      bowpad::phone::PhoneSource* phone) {
+    console.SetModuleLineWatcher([&startOn, &started, phone](const std::string& line) {
+        if (!startOn.empty() && line == startOn)
+            started.Set();
+#if defined(BOWPAD_HAVE_PHONE)
+        if (phone == nullptr)
+            return;
+        if (std::string scene = bowpad::phone::SceneOfModuleLine(line); !scene.empty())
+            phone->SetScene(scene);
+#else
+        (void)phone;
+#endif
+    });
+}
+
 #if defined(BOWPAD_HAVE_PHONE)
 // The phone's input, delivered as it comes the way a replay delivers a trace's, time-stamped
 // from the start of the session to the millisecond.
@@ -107,6 +129,7 @@ class PhoneFeed final : public bowpad::phone::InputSink {
         Deliver(TouchInput{t.phase, t.count, t.time, t.x, t.y});
     }
     void OnEvent(uint16_t type, int32_t value) override { Deliver(EventInput{type, value}); }
+    void OnKey(uint16_t code, uint16_t state) override { Deliver(KeyInput{code, state}); }
     int delivered = 0;
 
   private:
@@ -169,10 +192,7 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
         }
     } captureStop{capture, console};
     LineLatch started;
-    console.SetModuleLineWatcher([&](const std::string& line) {
-        if (!options.startOn.empty() && line == options.startOn)
-            started.Set();
-    });
+    WatchModuleLines(console, options.startOn, started, nullptr);
     if (capture.Start([&console](const std::string& line) { console.Captured(line); })) {
         console.SetCapturing(true);
     } else if (!options.startOn.empty()) {
@@ -208,6 +228,7 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
         if (!phone->Start(error))
             return Fail(error);
         host.OnVibrate([&phone] { phone->Vibrate(); });
+        WatchModuleLines(console, options.startOn, started, &*phone);
     }
 #endif
     int initResult = module.Exports().init(&host);
@@ -272,6 +293,9 @@ int main(int argc, char** argv) {
     if (options.phone)
         return Fail("--phone is not in this build: the phone's browser source is built on Linux");
 #endif
+    // Colours only where a person reads the code, so that logs stay plain text.
+    options.phoneOptions.colourQr =
+        StandardOutputIsTerminal() && std::getenv("NO_COLOR") == nullptr;
     SettingsMap settings;
     std::string error;
     if (!LoadSettings(options, settings, error))

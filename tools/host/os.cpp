@@ -148,6 +148,14 @@ bool StandardErrorIsTerminal() {
 #endif
 }
 
+bool StandardOutputIsTerminal() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
 void IgnoreBrokenPipes() {
 #if !defined(_WIN32)
     std::signal(SIGPIPE, SIG_IGN);

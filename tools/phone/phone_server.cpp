@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <type_traits>
 
 #include <boost/asio.hpp>
@@ -42,6 +44,27 @@ constexpr size_t kMessageLimit = 4096;  // bytes; the page's messages are far sh
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
+// For a request without the right pairing code: most likely an old address, from before the host
+// restarted. Styled like the page, self-contained, and naming no code.
+constexpr const char* kWrongCodeHtml = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<link rel="icon" href="data:,"><title>bowpad: wrong code</title>
+<style>
+  body { margin: 0; min-height: 100vh; display: flex; flex-direction: column; justify-content: center;
+         padding: 24px; box-sizing: border-box; background: #10151c; color: #e8edf2;
+         font: 20px system-ui, sans-serif; }
+  h1 { font-size: 28px; margin: 0 0 16px; color: #ffb4a8; }
+  p { margin: 0 0 12px; color: #c2ccd6; line-height: 1.4; }
+</style></head>
+<body>
+<h1>This address is out of date</h1>
+<p>Its pairing code is not the one bowpad-host shows now: the host has restarted, or the address
+was mistyped.</p>
+<p>Scan the QR code that bowpad-host shows in its terminal, or type the address it prints there.</p>
+</body></html>
+)";
+
 std::string Describe(const tcp::endpoint& endpoint) {
     return endpoint.address().to_string();
 }
@@ -70,6 +93,8 @@ struct PhoneServer {
         if (phone)
             return false;
         phone = link;
+        if (!scene.empty())
+            phone->Send(SceneMessage(scene));  // the page shows what the game expects at once
         return true;
     }
     void Release(Link* link, const std::string& why) {
@@ -79,7 +104,9 @@ struct PhoneServer {
         log("phone gone (" + why + ")");
         sink.OnEvent(kDisconnectEvent, 0);
     }
-    void Deliver(std::string_view message, bool& complained);
+    void Deliver(std::string_view message, Link& from, bool& complained);
+    void ShowScene(const std::string& name);
+    void LogAddress(bool plain);
 
     PhoneOptions options;
     InputSink& sink;
@@ -89,6 +116,8 @@ struct PhoneServer {
     tcp::acceptor acceptor{io};
     std::string code;
     std::string address;
+    std::string certificatePem;   // the served certificate, for a phone to install; empty: plain
+    std::string scene;            // the game's last scene, empty before the first
     std::shared_ptr<Link> phone;  // the paired phone, at most one
 };
 
@@ -158,7 +187,7 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
             return;
         }
         KeepAlive();
-        server_.Deliver(beast::buffers_to_string(buffer_.data()), complained_);
+        server_.Deliver(beast::buffers_to_string(buffer_.data()), *this, complained_);
         buffer_.consume(buffer_.size());
         Read();
     }
@@ -245,11 +274,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         const std::string_view path = TargetPath(target);
         if (!CodeMatches(QueryValue(target, "code"), server_.code)) {
             server_.Refuse(from_, "no valid pairing code");
-            return Respond(http::status::forbidden, "text/plain",
-                           "This page needs the address that bowpad-host shows, pairing code "
-                           "included.\n",
+            return Respond(http::status::forbidden, "text/html; charset=utf-8", kWrongCodeHtml,
                            false);
         }
+        if (request_.method() == http::verb::get && ServePageResource(path))
+            return;
         if (path == "/ws" && websocket::is_upgrade(request_)) {
             if (server_.phone) {
                 server_.Refuse(from_, "a phone is already connected");
@@ -260,16 +289,34 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
             link->Accept(request_);
             return;
         }
-        if (path == "/" && request_.method() == http::verb::get) {
-            return Respond(http::status::ok, "text/html; charset=utf-8", kPageHtml,
-                           request_.keep_alive());
-        }
         Respond(http::status::not_found, "text/plain", "Not found.\n", request_.keep_alive());
     }
 
-    void Respond(http::status status, const char* type, std::string body, bool keepOpen) {
+    // What a paired page asks for besides its socket: itself, whether the phone's place is free
+    // (a page whose socket failed asks, to tell the player why), and the certificate to install.
+    bool ServePageResource(std::string_view path) {
+        const bool keepOpen = request_.keep_alive();
+        if (path == "/") {
+            Respond(http::status::ok, "text/html; charset=utf-8", kPageHtml, keepOpen);
+        } else if (path == "/link") {
+            Respond(server_.phone ? http::status::conflict : http::status::ok, "application/json",
+                    server_.phone ? "{\"phone\":true}" : "{\"phone\":false}", keepOpen);
+        } else if (path == "/certificate" && !server_.certificatePem.empty()) {
+            // The type that phones offer to install; the name they show it by.
+            Respond(http::status::ok, "application/x-x509-ca-cert", server_.certificatePem,
+                    keepOpen, "attachment; filename=\"bowpad-host.crt\"");
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    void Respond(http::status status, const char* type, std::string body, bool keepOpen,
+                 const char* disposition = nullptr) {
         auto response = std::make_shared<http::response<http::string_body>>(status, 11);
         response->set(http::field::content_type, type);
+        if (disposition != nullptr)
+            response->set(http::field::content_disposition, disposition);
         response->set(http::field::cache_control, "no-store");
         response->set("Referrer-Policy", "no-referrer");  // the address holds the code
         response->set("X-Content-Type-Options", "nosniff");
@@ -311,12 +358,16 @@ void WarnIfOthersCanRead(const std::string& keyFile, const LogLine& log) {
 
 }  // namespace
 
-void PhoneServer::Deliver(std::string_view message, bool& complained) {
+void PhoneServer::Deliver(std::string_view message, Link& from, bool& complained) {
     PageMessage parsed = ParsePageMessage(message);
     if (auto* accel = std::get_if<Accel>(&parsed)) {
         sink.OnAccel(accel->x, accel->y, accel->z);
     } else if (auto* touch = std::get_if<PhoneTouch>(&parsed)) {
         sink.OnTouch(*touch);
+    } else if (auto* key = std::get_if<Key>(&parsed)) {
+        sink.OnKey(static_cast<uint16_t>(key->code), static_cast<uint16_t>(key->state));
+    } else if (auto* ping = std::get_if<Ping>(&parsed)) {
+        from.Send(PongMessage(*ping));
     } else if (auto* malformed = std::get_if<Malformed>(&parsed); malformed && !complained) {
         complained = true;  // once per connection: a faulty page would fill the screen
         log("ignoring messages the host cannot read (first: " + malformed->why + ")");
@@ -352,6 +403,10 @@ bool PhoneServer::PrepareTls(std::string& error) {
         error = "cannot use the key " + files.key + ": " + ec.message();
         return false;
     }
+    std::ifstream certificate(files.certificate);
+    std::ostringstream pem;
+    pem << certificate.rdbuf();
+    certificatePem = pem.str();
     return true;
 }
 
@@ -408,16 +463,40 @@ bool PhoneServer::Start(std::string& error) {
     address = (plain ? "http://" : "https://") + host + ":" +
               std::to_string(acceptor.local_endpoint().port()) + "/?code=" + code;
 
-    log("open this address on the phone, or scan the code:");
+    LogAddress(plain);
+    Accept();
+    return true;
+}
+
+void PhoneServer::LogAddress(bool plain) {
+    const bool loopback = address.find("://127.") != std::string::npos ||
+                          address.find("://localhost:") != std::string::npos ||
+                          address.find("://[::1]:") != std::string::npos;
+    if (loopback) {
+        log("this address is this machine's own (loopback): a phone cannot reach it; for a "
+            "phone, leave out --phone-bind or give --phone-host this machine's network address");
+        log("open this address in a browser on this machine:");
+    } else {
+        log("open this address on the phone, or scan the code:");
+    }
     log("  " + address);
-    for (const std::string& line : QrLines(address))
+    for (const std::string& line :
+         QrLines(address, options.colourQr ? QrColours::kTerminal : QrColours::kPlain))
         log(line);
     log("pairing code " + code + "; one phone at a time");
     if (!plain && options.certFile.empty()) {
-        log("the certificate is self-signed: the phone's browser warns once, go on to the page");
+        log("the certificate is self-signed, so the phone's browser warns once:");
+        log("  Chrome, Edge, Samsung Internet: tap Advanced, then Proceed to the address");
+        log("  Safari: tap Show Details, then visit this website, then Visit Website");
+        log("  Firefox: tap Advanced, then Accept the Risk and Continue");
+        log("if the page then says it cannot connect, it shows how to install the certificate");
     }
-    Accept();
-    return true;
+}
+
+void PhoneServer::ShowScene(const std::string& name) {
+    scene = name;
+    if (phone)
+        phone->Send(SceneMessage(name));
 }
 
 void PhoneServer::Accept() {
@@ -475,6 +554,10 @@ void PhoneSource::Vibrate() {
         if (server->phone)
             server->phone->Send(VibrateMessage());
     });
+}
+
+void PhoneSource::SetScene(const std::string& scene) {
+    asio::post(server_->io, [server = server_.get(), scene] { server->ShowScene(scene); });
 }
 
 }  // namespace bowpad::phone
