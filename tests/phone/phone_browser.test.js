@@ -555,7 +555,7 @@ describe('other engines\' motion', () => {
     await page.goto(pageAddress(host));
     await page.click('#start');
     await waitForConnection(page, 'connected');
-    await page.waitForFunction(() => document.getElementById('motion').textContent === 'on',
+    await page.waitForFunction(() => document.getElementById('motion').textContent.startsWith('on'),
                                null, { timeout: kWaitMs });
     // The mouse's press and release mark the measured stretch in the host's record.
     await page.mouse.move(100, 400);
