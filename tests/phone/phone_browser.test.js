@@ -314,9 +314,15 @@ describe('a round played on the emulated phone', () => {
     await phone.moving();
     await waitForTitle(phone.page, 'Touchpad');
     assert.match(await phone.page.innerText('#hint'), /Tap to click; two fingers drag/);
-    await phone.page.waitForFunction(() => /^\d+ Hz · \d+ ms$/.test(
+    await phone.page.waitForFunction(() => /^[1-9]\d* Hz · \d+ ms$/.test(
       document.getElementById('link').textContent), null, { timeout: kWaitMs });
     await keepScreenshots(phone.page, 'menu');
+    // Turned sideways, the page asks to be held upright.
+    assert.equal(await phone.page.isVisible('#portrait'), false);
+    await phone.page.setViewportSize({ width: 844, height: 390 });
+    await phone.page.waitForSelector('#portrait', { state: 'visible', timeout: kWaitMs });
+    await phone.page.screenshot({ path: path.join(artifacts, 'portrait-hint-844x390.png') });
+    await phone.page.setViewportSize(kPhoneScreen.viewport);
     await phone.page.tap('#back');
     await game.waitFor(/^recv Esc/);
     await host.waitFor(/phone \| key 0 state 1/);
@@ -529,6 +535,12 @@ describe('other engines\' motion', () => {
     await phone.page.waitForTimeout(300);
     await phone.turn(kLowered);
     await host.waitFor(/module\| Cancel:Laydown/, from);
+    // Check again looks anew: an engine with the usual signs now reads as standard.
+    phone.sign = 1;
+    await phone.hold(kReading);
+    await phone.page.click('#recheck');
+    await phone.page.waitForFunction(() => document.getElementById('motion').textContent ===
+                                           'on · standard axes', null, { timeout: kWaitMs });
     await phone.page.close();
     await host.waitFor(/phone \| phone gone/);
   });
@@ -568,7 +580,7 @@ describe('other engines\' motion', () => {
     const fired = (await page.evaluate(() => window.fired)) - firedBefore;
     const firedSeconds = (Date.now() - started) / 1000;
     await host.waitFor(/phone \| touch up at \(100, 400\)/);
-    assert.match(await page.innerText('#link'), /^\d+ Hz · \d+ ms$/);
+    assert.match(await page.innerText('#link'), /^[1-9]\d* Hz · \d+ ms$/);
     await keepScreenshots(page, 'desktop-pointer');
     await desktop.close();
     host.stop();

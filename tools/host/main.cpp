@@ -263,6 +263,8 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
         gSessionEnd.WaitUntil(std::chrono::steady_clock::time_point::max());
         phone->Stop();
         serving.join();
+        // Lines still in the capture's pipe must not reach a phone that is about to go.
+        WatchModuleLines(console, options.startOn, started, nullptr);
         delivered = feed->delivered;
     }
 #endif

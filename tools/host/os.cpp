@@ -140,20 +140,20 @@ std::FILE* OpenFileForWriting(const std::string& path) {
 #endif
 }
 
-bool StandardErrorIsTerminal() {
+static bool IsTerminal(std::FILE* stream) {
 #if defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
+    return _isatty(_fileno(stream)) != 0;
 #else
-    return isatty(STDERR_FILENO) != 0;
+    return isatty(fileno(stream)) != 0;
 #endif
 }
 
+bool StandardErrorIsTerminal() {
+    return IsTerminal(stderr);
+}
+
 bool StandardOutputIsTerminal() {
-#if defined(_WIN32)
-    return _isatty(_fileno(stdout)) != 0;
-#else
-    return isatty(STDOUT_FILENO) != 0;
-#endif
+    return IsTerminal(stdout);
 }
 
 void IgnoreBrokenPipes() {
