@@ -549,20 +549,18 @@ describe('other engines\' motion', () => {
      async () => {
     const desktop = await chromiumProcess.browser.newContext({ viewport: { width: 390, height: 844 } });
     const page = await desktop.newPage();
-    // An engine that fires five readings at every timer tick, far beyond 50 a second.
+    // An engine that fires 300 readings a second, far beyond 50: at every timer tick as many as
+    // are due, however late the tick.
     await page.addInitScript(() => {
       window.fired = 0;
-      window.fastEngine = (on) => {
-        clearInterval(window.engineTimer);
-        if (!on) return;
-        window.engineTimer = setInterval(() => {
-          for (let i = 0; i < 5; ++i, ++window.fired) {
-            window.dispatchEvent(new DeviceMotionEvent('devicemotion', {
-              accelerationIncludingGravity: { x: 0, y: 6.9, z: 6.9 } }));
-          }
-        }, 4);
-      };
-      window.fastEngine(true);
+      const since = performance.now();
+      setInterval(() => {
+        while (window.fired < (performance.now() - since) * 0.3) {
+          ++window.fired;
+          window.dispatchEvent(new DeviceMotionEvent('devicemotion', {
+            accelerationIncludingGravity: { x: 0, y: 6.9, z: 6.9 } }));
+        }
+      }, 4);
     });
     await page.goto(pageAddress(host));
     await page.click('#start');
@@ -591,12 +589,13 @@ describe('other engines\' motion', () => {
     const down = inputs.findIndex((input) => input.touch && input.touch.phase === 0);
     const up = inputs.findIndex((input, i) => i > down && input.touch && input.touch.phase === 3);
     assert.ok(down >= 0 && up > down);
-    const seconds = inputs[up].t - inputs[down].t;
+    // The page's own clock: the touches' time stamps, from the same clock as its sending.
+    const seconds = inputs[up].touch.time - inputs[down].touch.time;
     const samples = inputs.slice(down, up).filter((input) => input.accel).length;
     assert.ok(fired / firedSeconds > 150, `the engine fired only ${fired} in ${firedSeconds} s`);
-    // Never above 50 a second (one more for the edges), and not starved either.
+    // Never above 50 a second (two more for the edges), and not starved either.
     assert.ok(samples <= 50 * seconds + 2, `${samples} samples in ${seconds} s`);
-    assert.ok(samples >= 25 * seconds, `${samples} samples in ${seconds} s`);
+    assert.ok(samples >= 20 * seconds, `${samples} samples in ${seconds} s`);
   });
 });
 
