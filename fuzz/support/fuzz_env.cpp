@@ -99,8 +99,9 @@ void ResetInputState() {
     while (m.touchQueue.Pop(touch)) {
     }
     m.motionFilter = bowpad::MotionFilter();
-    m.motionFilter.SetLowPassFactor(50.0f, 20.0f);
-    m.shakeDetector = bowpad::ShakeDetector(0.1, 0.3, 3);
+    m.motionFilter.SetLowPassFactor(bowpad::kLowPassRateHz, bowpad::kLowPassCutoffHz);
+    m.shakeDetector = bowpad::ShakeDetector(bowpad::kShakeQuietBand, bowpad::kShakeStrokeThreshold,
+                                            bowpad::kShakeQuietLimit);
     m.touchState = bowpad::TouchState();
     m.deviceConnected.store(0);
     Mouse() = MouseCounts();

@@ -1,8 +1,30 @@
-// The host-facing interface of the bowpad controller module.
+// The host-facing interface of the bowpad controller module (docs/integrating.md says more).
 //
-// A host loads the module, calls Mod_SetDataInfo / Mod_SetUserInfo, then Mod_Init_V3 with its
-// HostInterface object, delivers phone input through the four callbacks and ends with Mod_Exit.
-// Host and module must be built with the same toolchain: GetSetting returns a std::wstring.
+// Call order: Mod_GetVersion (any time); Mod_SetDataInfo before Mod_Init_V3, which loads
+// FifoInt.dll from that directory; Mod_SetUserInfo (any time); Mod_Init_V3 with the host object;
+// phone input through the four callbacks; the host stops its input, then Mod_Exit, which waits
+// for the module's worker thread to end. Mod_Init_V3 may follow again; unload only after Mod_Exit.
+//
+// Threads: Mod_Init_V3 and Mod_Exit on one host thread. Mod_OnAcclermeter from one thread at a
+// time (it runs the motion filter on the caller's thread); the other three callbacks from any
+// threads. None of them waits for the worker. The module calls Vibrate and HostCommand on its
+// worker thread (never call Mod_Exit from there), RegisterCallbacks and GetSetting on the thread
+// of Mod_Init_V3.
+//
+// FifoInt.dll, the game link, is loaded from exactly <data directory>/FifoInt.dll at every
+// Mod_Init_V3. When it is missing the module says nothing and runs without a game, so a host
+// should check for it and warn. The game loads the same library and connects as the client with
+// FifoClnStart to the module's FifoSvrName (fifo_api.h).
+//
+// Toolchain: host and module must be built with the same compiler and standard library (MinGW-w64
+// i686 GCC with libstdc++ for bowpad.dll, the system g++ on Linux): GetSetting returns a
+// std::wstring by value, and the module calls the host object with the compiler's member calling
+// convention (thiscall on 32-bit Windows). The exports are extern "C", cdecl, undecorated.
+//
+// Console: the module prints one UTF-8 line per event to standard output: every command sent to
+// the game ("Act:Lift", "Angle:X:Y", "Send DevStat:1", "Send DeviceType:Phone", "Shake:N", ...),
+// "ReadFromClient:MESSAGE" for every message read, and the Mod_SetUserInfo lines ("Mod_SetUserInfo
+// Called", "User:", "GameID:", "Mac:", "Param:"); never the password.
 #pragma once
 
 #include <cstddef>
@@ -83,20 +105,31 @@ static_assert(sizeof(HostTouch) == 18, "no padding");
 
 // The host's object. Its table of virtual functions has exactly twelve slots, in this order.
 // The reserved slots are never called by the module. There is deliberately no virtual
-// destructor: it would take two slots and shift every slot after it.
+// destructor: it would take two slots and shift every slot after it. It must outlive Mod_Exit.
+// Results of the host's functions are ignored.
 class HostInterface {
   public:
-    virtual int Reserved0() = 0;                                    // slot 0
+    virtual int Reserved0() = 0;  // slot 0
+    // Once, in Mod_Init_V3: copy the callbacks; the table lives only during this call.
     virtual int RegisterCallbacks(const CallbackTable* table) = 0;  // slot 1
-    virtual int Vibrate() = 0;                                      // slot 2
-    virtual int Reserved3() = 0;                                    // slot 3
-    virtual int Reserved4() = 0;                                    // slot 4
-    virtual int Reserved5() = 0;                                    // slot 5
-    virtual int Reserved6() = 0;                                    // slot 6
-    virtual int Reserved7() = 0;                                    // slot 7
-    virtual int Reserved8() = 0;                                    // slot 8
-    virtual std::wstring GetSetting(const wchar_t* key) = 0;        // slot 9
-    virtual int Reserved10() = 0;                                   // slot 10
+    // The game sent "Vibration": vibrate the phone. No arguments.
+    virtual int Vibrate() = 0;    // slot 2
+    virtual int Reserved3() = 0;  // slot 3
+    virtual int Reserved4() = 0;  // slot 4
+    virtual int Reserved5() = 0;  // slot 5
+    virtual int Reserved6() = 0;  // slot 6
+    virtual int Reserved7() = 0;  // slot 7
+    virtual int Reserved8() = 0;  // slot 8
+    // Five times in Mod_Init_V3; an empty string means "not configured" and the default applies:
+    //   FifoSvrName         the channel's name, for the game to connect to  (Velk_Quorbel)
+    //   GridSizeX, GridSizeY  aim scale: Angle X within +-500 * (size + 1); 0 gives 30  (60, 60)
+    //   AngleTransformType  1 linear and clamped at 45 degrees, else diagonal  (1)
+    //   ReduceRate          samples skipped between two aim reports  (5)
+    // Numbers are read as decimal integers, like wcstol.
+    virtual std::wstring GetSetting(const wchar_t* key) = 0;  // slot 9
+    virtual int Reserved10() = 0;                             // slot 10
+    // The game sent "CloseGame": command 0, text L"CloseGame". End the session on a thread of
+    // the host's own.
     virtual int HostCommand(int command, const wchar_t* text) = 0;  // slot 11
 
   protected:
@@ -106,15 +139,26 @@ class HostInterface {
 }  // namespace bowpad
 
 extern "C" {
+// Writes the interface version, 3.0, and returns 0 (the release's own version is apart).
 BOWPAD_EXPORT int Mod_GetVersion(bowpad::InterfaceVersion* version);
+// The data directory, up to 287 characters: Mod_Init_V3 loads <dataDirectory>/FifoInt.dll.
 BOWPAD_EXPORT void Mod_SetDataInfo(const wchar_t* dataDirectory);
+// The user's details, for the game; a null argument changes nothing. Longer text than 99, 99,
+// 9, 49 and 299 characters is cut.
 BOWPAD_EXPORT void Mod_SetUserInfo(const wchar_t* user, const wchar_t* password,
                                    const wchar_t* gameId, const wchar_t* mac, const wchar_t* param);
+// Starts the module: 3 for a null host, else 0 (also when FifoInt.dll cannot be loaded).
 BOWPAD_EXPORT int Mod_Init_V3(bowpad::HostInterface* host);
 BOWPAD_EXPORT void Mod_Exit();
+// The callbacks: each queues its input (100 records per queue, the oldest dropped) and returns.
+// Acceleration in g on the screen's portrait axes (x right, y up, z out of the screen); returns 1.
 BOWPAD_EXPORT int Mod_OnAcclermeter(double x, double y, double z);
+// Key 0 with a state other than 0 is the back key; returns 1.
 BOWPAD_EXPORT int Mod_OnKeyMap(uint16_t key, uint16_t state);
+// Phase 0 down, 1 move, 3 up; the first argument is not read; returns 1.
 BOWPAD_EXPORT int Mod_OnTouch(uint32_t unused, const bowpad::HostTouch* touch);
+// Type 2: the phone disconnected; type 3 with a value of 1 or less resets the gestures. Returns
+// the type.
 BOWPAD_EXPORT int Mod_OnEvent(uint16_t type, int32_t value);
 }
 

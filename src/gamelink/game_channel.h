@@ -11,6 +11,8 @@
 
 namespace bowpad {
 
+struct Outgoing;  // protocol.cpp: the table of every message the module sends
+
 class GameChannel {
   public:
     // Binds FifoSvrStart, FifoClnStart, FifoRead, FifoWrite, FifoStop and FifoStatus, in that
@@ -41,7 +43,10 @@ class GameChannel {
     void SendDefense();
     void SendEsc();
     void SendAngle(int32_t x, int32_t y);
-    void SendShake(int32_t level);
+    void SendShake(int32_t level);  // no console line: ReportShake prints it
+    // What the shake gesture does with a level: SendShake, then the console line, which is
+    // printed also while the channel is not open.
+    void ReportShake(int32_t level);
     void SendDeviceStatus(int connected);
     void SendRequestScene();
     void SendDeviceType();
@@ -49,8 +54,10 @@ class GameChannel {
 
   private:
     void Stop();
-    // Prints the line (if any), then writes the text.
-    void Send(const char* consoleLine, const wchar_t* text);
+    // The one way out for every sender: the message's console line, if it is printed before the
+    // write, then its text, both filled in with the values.
+    template <typename... Values>
+    void Send(const Outgoing& message, Values... values);
 
     void* fifo_ = nullptr;
     fifo::StartFn svrStart_ = nullptr;

@@ -94,8 +94,13 @@ void GestureController::ResetSceneState(Scene entering) {
         bowLifted = false;
 }
 
+GameChannel& GestureController::MotionChannel() const {
+    return *gModule.gameChannel;
+}
+
 int GestureController::DrainMotionQueue() {
     MotionSample sample;
+    // The motion gestures' one guarantee: they run only with a channel.
     if (gModule.gameChannel == nullptr)
         return 0;
     while (gModule.motionQueue.Pop(sample)) {

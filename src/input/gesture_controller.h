@@ -11,6 +11,8 @@
 
 namespace bowpad {
 
+class GameChannel;
+
 class GestureController {
   public:
     enum class Worker { Start, None };  // None: handlers are called directly (tests, fuzzing)
@@ -34,7 +36,10 @@ class GestureController {
     void PollChannelStatus();    // slot 4
     void DispatchGameMessage();  // slot 5
 
-    // Motion gestures, by scene.
+    // Motion gestures, by scene. DrainMotionQueue is their one caller, and it runs them only
+    // while the game channel exists (without it the samples wait in the queue), so they send on
+    // MotionChannel() without a check. Handlers of the other slots run without a channel too and
+    // check it where they send.
     void HandleLiftMotion(const MotionSample& sample);  // Ready, Lift
     void ReportAim(const MotionSample& sample);         // Target
     void AimLinear(const MotionSample& sample);
@@ -53,7 +58,9 @@ class GestureController {
 
   private:
     static unsigned WorkerMain(void* controller);
-    void HandleMenuTouch(const TouchRecord& touch, bool& endDrain);
+    GameChannel& MotionChannel() const;
+    // True for an up record, which ends the drain.
+    [[nodiscard]] bool HandleMenuTouch(const TouchRecord& touch);
     void HandleLiftTouch(const TouchRecord& touch);
     void HandleDefenceTouch(const TouchRecord& touch);
 };

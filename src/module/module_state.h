@@ -76,7 +76,7 @@ struct ModuleState {
     DeviceEventQueue deviceEventQueue{kInputQueueCapacity};
     TouchQueue touchQueue{kInputQueueCapacity};
     MotionFilter motionFilter;
-    ShakeDetector shakeDetector{0.1, 0.3, 3};
+    ShakeDetector shakeDetector{kShakeQuietBand, kShakeStrokeThreshold, kShakeQuietLimit};
     TouchState touchState;
     MouseOutput mouse;
 };

@@ -87,7 +87,7 @@ int StartModule(HostInterface* host) {
     ReadSettings(*host, state);
     OpenChannel(state);
     FillWaitHandles(state);
-    state.motionFilter.SetLowPassFactor(50.0f, 20.0f);
+    state.motionFilter.SetLowPassFactor(kLowPassRateHz, kLowPassCutoffHz);
     state.controller = new GestureController();
     return 0;
 }

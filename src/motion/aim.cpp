@@ -67,8 +67,8 @@ void GestureController::ReportAim(const MotionSample& sample) {
 void GestureController::AimLinear(const MotionSample& sample) {
     double h = Clamp(kLevelDeg - sample.angles.x, kLinearClampDeg);
     double v = Clamp(sample.angles.y - kLevelDeg, kLinearClampDeg);
-    gModule.gameChannel->SendAngle(Scale(h, kLinearDivisor, gModule.gridSizeX),
-                                   Scale(v, kLinearDivisor, gModule.gridSizeY));
+    MotionChannel().SendAngle(Scale(h, kLinearDivisor, gModule.gridSizeX),
+                              Scale(v, kLinearDivisor, gModule.gridSizeY));
 }
 
 void GestureController::AimDiagonal(const MotionSample& sample) {
@@ -86,8 +86,8 @@ void GestureController::AimDiagonal(const MotionSample& sample) {
         h = -h;
     if (flipV)
         v = -v;
-    gModule.gameChannel->SendAngle(Scale(h, kDiagonalDivisor, gModule.gridSizeX),
-                                   Scale(v, kDiagonalDivisor, gModule.gridSizeY));
+    MotionChannel().SendAngle(Scale(h, kDiagonalDivisor, gModule.gridSizeX),
+                              Scale(v, kDiagonalDivisor, gModule.gridSizeY));
 }
 
 }  // namespace bowpad

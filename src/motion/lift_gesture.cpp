@@ -23,16 +23,16 @@ bool RaisedForLift(const MotionSample& s) {
 }  // namespace
 
 void GestureController::HandleLiftMotion(const MotionSample& sample) {
-    GameChannel* channel = gModule.gameChannel;
+    GameChannel& channel = MotionChannel();
     history.Add(sample);
     if (scene == Scene::Lift) {
         if (RaisedForLift(sample)) {
             if (gModule.touchState.fingerDown && !arrowFetched && bowLifted) {
-                channel->SendFetchArrow();
+                channel.SendFetchArrow();
                 arrowFetched = true;
             }
         } else if (bowLifted && !arrowFetched) {
-            channel->SendCancelLaydown();
+            channel.SendCancelLaydown();
             bowLifted = false;
         }
         return;
@@ -48,14 +48,14 @@ void GestureController::HandleLiftMotion(const MotionSample& sample) {
             if (bowLifted)
                 continue;
             if (++raised == kRaisedSamplesToLift) {
-                channel->SendLift();
+                channel.SendLift();
                 bowLifted = true;
                 return;
             }
         } else if (age == 0) {
             // Lowering needs one sample, and only the newest one decides.
             if (bowLifted) {
-                channel->SendCancelLaydown();
+                channel.SendCancelLaydown();
                 bowLifted = false;
             }
             return;

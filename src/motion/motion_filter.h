@@ -7,6 +7,11 @@
 
 namespace bowpad {
 
+// What start-up sets the low-pass factor from: samples at 50 per second, a cut-off at 20 per
+// second, which give 2/7.
+constexpr float kLowPassRateHz = 50.0f;
+constexpr float kLowPassCutoffHz = 20.0f;
+
 class MotionFilter {
   public:
     // The discretised first-order RC factor dt / (dt + rc), dt = 1/rate, rc = 1/cutoff.

@@ -27,6 +27,12 @@ struct ShakeResult {
     double peak = 0.0;
 };
 
+// The module's detector: a quiet band of +-0.1 and strokes from +-0.3, in the host's acceleration
+// units (g), and a waiting shake that ends at the third quiet event.
+constexpr double kShakeQuietBand = 0.1;
+constexpr double kShakeStrokeThreshold = 0.3;
+constexpr int32_t kShakeQuietLimit = 3;
+
 class ShakeDetector {
   public:
     ShakeDetector(double quiet, double stroke, int32_t limit);

@@ -1,10 +1,7 @@
 // Shaking in the Shake scene: each reported positive stroke becomes a level 1 to 3.
-#include <stdio.h>
-
 #include "gamelink/game_channel.h"
 #include "input/gesture_controller.h"
 #include "module/module_state.h"
-#include "platform/console.h"
 
 namespace bowpad {
 namespace {
@@ -26,11 +23,7 @@ void GestureController::HandleShakeMotion(const MotionSample& sample) {
     ShakeResult result = gModule.shakeDetector.Step(sample.highPass.x);
     if (!result.strokeDone || result.direction != Positive)
         return;
-    int32_t level = ShakeLevel(result.peak);
-    gModule.gameChannel->SendShake(level);
-    char line[32];
-    snprintf(line, sizeof line, "Shake:%d", level);
-    platform::ConsoleLine(line);
+    MotionChannel().ReportShake(ShakeLevel(result.peak));
 }
 
 }  // namespace bowpad

@@ -29,6 +29,7 @@ int GestureController::DrainKeyQueue() {
 
 void GestureController::HandleDeviceEvent() {
     DeviceEvent event;
+    GameChannel* channel = gModule.gameChannel;
     if (!gModule.deviceEventQueue.Pop(event))
         return;
     if (event.type == kEventReset) {
@@ -38,8 +39,8 @@ void GestureController::HandleDeviceEvent() {
     }
     if (event.type == kEventDisconnect) {
         gModule.deviceConnected.store(0);
-        if (gModule.gameChannel != nullptr)
-            gModule.gameChannel->SendDeviceStatus(0);
+        if (channel != nullptr)
+            channel->SendDeviceStatus(0);
         ResetSceneState(Scene::NoAct);
     }
 }

@@ -33,14 +33,11 @@ int GestureController::DrainTouchQueue() {
     GameChannel* channel = gModule.gameChannel;
     while (gModule.touchQueue.Pop(touch)) {
         switch (scene) {
-            case Scene::Menu: {
-                bool endDrain = false;
-                HandleMenuTouch(touch, endDrain);
+            case Scene::Menu:
                 // Records behind an up wait for the next touch to wake the worker.
-                if (endDrain)
+                if (HandleMenuTouch(touch))
                     return 0;
                 break;
-            }
             case Scene::Lift:
                 HandleLiftTouch(touch);
                 break;
@@ -66,7 +63,7 @@ int GestureController::DrainTouchQueue() {
     return 0;
 }
 
-void GestureController::HandleMenuTouch(const TouchRecord& touch, bool& endDrain) {
+bool GestureController::HandleMenuTouch(const TouchRecord& touch) {
     TouchState& state = gModule.touchState;
     const MouseOutput& mouse = gModule.mouse;
     if (touch.phase == kPhaseUp) {
@@ -79,8 +76,7 @@ void GestureController::HandleMenuTouch(const TouchRecord& touch, bool& endDrain
         state.lastX = 0;
         state.lastY = 0;
         state.leftButtonHeld = false;
-        endDrain = true;
-        return;
+        return true;
     }
     if (touch.phase == kPhaseDown) {
         state.downTime = touch.time;
@@ -101,6 +97,7 @@ void GestureController::HandleMenuTouch(const TouchRecord& touch, bool& endDrain
         state.leftButtonHeld = true;
     }
     mouse.moveRelative(dx, dy);
+    return false;
 }
 
 void GestureController::HandleLiftTouch(const TouchRecord& touch) {
@@ -118,6 +115,7 @@ void GestureController::HandleLiftTouch(const TouchRecord& touch) {
 }
 
 void GestureController::HandleDefenceTouch(const TouchRecord& touch) {
+    GameChannel* channel = gModule.gameChannel;
     TouchState& state = gModule.touchState;
     switch (touch.phase) {
         case kPhaseDown:
@@ -129,8 +127,8 @@ void GestureController::HandleDefenceTouch(const TouchRecord& touch) {
             // Every move of the touch that is still beyond the distance defends again.
             if (Manhattan(touch.x, touch.y, state.downX, state.downY) > kSwipeDistance) {
                 state.fingerDown = false;
-                if (gModule.gameChannel != nullptr)
-                    gModule.gameChannel->SendDefense();
+                if (channel != nullptr)
+                    channel->SendDefense();
             }
             break;
         case kPhaseUp:

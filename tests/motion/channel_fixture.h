@@ -22,7 +22,8 @@ class ChannelFixture : public ::testing::Test {
         channel = new bowpad::GameChannel(path.c_str(), L"test", &statusEvent, &readEvent);
         ASSERT_TRUE(channel->IsOpen());
         bowpad::gModule.gameChannel = channel;
-        bowpad::gModule.shakeDetector = bowpad::ShakeDetector(0.1, 0.3, 3);
+        bowpad::gModule.shakeDetector = bowpad::ShakeDetector(
+            bowpad::kShakeQuietBand, bowpad::kShakeStrokeThreshold, bowpad::kShakeQuietLimit);
         bowpad::gModule.touchState = bowpad::TouchState();
         bowpad::MotionSample stale;
         while (bowpad::gModule.motionQueue.Pop(stale)) {

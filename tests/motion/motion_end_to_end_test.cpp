@@ -30,7 +30,8 @@ class MotionEndToEndTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(fifo.Loaded());
-        gModule.shakeDetector = bowpad::ShakeDetector(0.1, 0.3, 3);
+        gModule.shakeDetector = bowpad::ShakeDetector(
+            bowpad::kShakeQuietBand, bowpad::kShakeStrokeThreshold, bowpad::kShakeQuietLimit);
         host.settings = {{L"GridSizeX", L"60"},
                          {L"GridSizeY", L"60"},
                          {L"AngleTransformType", L"1"},

@@ -15,7 +15,7 @@ constexpr double kStraightAngle = 180.00000020567998;
 
 MotionFilter StartedFilter() {
     MotionFilter filter;
-    filter.SetLowPassFactor(50.0f, 20.0f);
+    filter.SetLowPassFactor(bowpad::kLowPassRateHz, bowpad::kLowPassCutoffHz);
     return filter;
 }
 
@@ -38,7 +38,7 @@ TEST(LowPassFactorTest, RateFiftyCutoffTwentyGiveTheDoubleNearestTwoSevenths) {
     MotionFilter filter;
     EXPECT_EQ(filter.lowPassFactor, 0.0588);
     EXPECT_EQ(filter.highPassFactor, 0.94);
-    filter.SetLowPassFactor(50.0f, 20.0f);
+    filter.SetLowPassFactor(bowpad::kLowPassRateHz, bowpad::kLowPassCutoffHz);
     // Reciprocals taken in single precision would give 0.2857142781116525.
     EXPECT_EQ(filter.lowPassFactor, 0x1.2492492492492p-2);
     EXPECT_EQ(filter.lowPassFactor, 2.0 / 7.0);

@@ -61,7 +61,8 @@ struct SequenceCase {
 class ShakeSequenceTest : public ::testing::TestWithParam<SequenceCase> {};
 
 TEST_P(ShakeSequenceTest, ReportsStrokesWhereTheyComplete) {
-    ShakeDetector detector(0.1, 0.3, 3);
+    ShakeDetector detector(bowpad::kShakeQuietBand, bowpad::kShakeStrokeThreshold,
+                           bowpad::kShakeQuietLimit);
     EXPECT_EQ(RunDetector(detector, GetParam().inputs), GetParam().reports);
 }
 
@@ -92,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ShakeDetectorTest, QuietStepsCountAcrossTheStrokesOfOneShake) {
-    ShakeDetector detector(0.1, 0.3, 3);
+    ShakeDetector detector(bowpad::kShakeQuietBand, bowpad::kShakeStrokeThreshold,
+                           bowpad::kShakeQuietLimit);
     RunDetector(detector, {3, 3, 0, 0, -3, -3, 0, 0, 3, 3, 0, 0, -3});
     // Three strokes have ended, each adding one: the first quiet waiting step ends the shake.
     EXPECT_EQ(detector.strokeState, -3);

@@ -201,8 +201,9 @@ class SessionGesturesTest : public ::testing::TestWithParam<std::tuple<SessionCa
         while (gModule.touchQueue.Pop(touch)) {
         }
         gModule.motionFilter = bowpad::MotionFilter();
-        gModule.motionFilter.SetLowPassFactor(50.0f, 20.0f);
-        gModule.shakeDetector = bowpad::ShakeDetector(0.1, 0.3, 3);
+        gModule.motionFilter.SetLowPassFactor(bowpad::kLowPassRateHz, bowpad::kLowPassCutoffHz);
+        gModule.shakeDetector = bowpad::ShakeDetector(
+            bowpad::kShakeQuietBand, bowpad::kShakeStrokeThreshold, bowpad::kShakeQuietLimit);
         gModule.touchState = bowpad::TouchState();
         gModule.deviceConnected.store(0);
     }

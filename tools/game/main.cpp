@@ -1,5 +1,6 @@
 // bowpad-game: a stand-in for the archery game. It connects to the module's channel as the client,
 // plays by the module's commands and prints one line for every message it sends or receives.
+#include <bowpad/version.h>
 #include <CLI/CLI.hpp>
 
 #include <chrono>
@@ -146,6 +147,8 @@ int Play(game::FifoClient& fifo, const Options& options, game::ScriptPlayer* scr
 int main(int argc, char** argv) {
     Options options;
     CLI::App app{"bowpad-game: plays archery with the bowpad module over its channel"};
+    app.set_version_flag("--version", "bowpad-game " BOWPAD_VERSION,
+                         "prints the version and exits");
     app.add_option("-c,--channel", options.channel, "the module's channel (its FifoSvrName)")
         ->capture_default_str();
     app.add_option("-r,--rounds", options.rounds, "shots to play; 0 plays until the module goes")

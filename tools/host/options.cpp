@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <bowpad/version.h>
 #include <CLI/CLI.hpp>
 
 #include "phone_cli.h"
@@ -43,6 +44,8 @@ OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions
         "bowpad-host: the reference host. Loads the controller module, gives it its settings and "
         "user details, and feeds it phone input replayed from a session trace.",
         "bowpad-host"};
+    app.set_version_flag("--version", "bowpad-host " BOWPAD_VERSION,
+                         "prints the version and exits");
     app.add_option("--module", options.modulePath,
                    "the module to load (default: libbowpad.so or bowpad.dll beside the host)")
         ->type_name("FILE");
@@ -92,6 +95,10 @@ OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions
     OptionsResult result;
     try {
         app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::CallForVersion& e) {
+        result.exitCode = 0;
+        result.message = std::string(e.what()) + "\n";
+        return result;
     } catch (const CLI::ParseError& e) {
         result.exitCode = e.get_exit_code() == 0 ? 0 : 2;
         result.message = result.exitCode == 0 ? app.help() : e.what();
