@@ -44,7 +44,9 @@ TARGETS = {
         "debug": "bowpad-{v}-win32-debug.zip",
         "binaries": ["bin/bowpad.dll", "bin/FifoInt.dll", "bin/bowpad-host.exe",
                      "bin/bowpad-game.exe"],
-        "more": {"lib/libbowpad.dll.a", "lib/bowpad.def"},
+        "more": {"lib/libbowpad.dll.a", "lib/bowpad.def",
+                 # linked into bowpad-host.exe, so their licences come along
+                 "licenses/OpenSSL-LICENSE.txt", "licenses/qr-code-generator-README.md"},
         "objdump": "i686-w64-mingw32-objdump",
         "objcopy": "i686-w64-mingw32-objcopy",
     },

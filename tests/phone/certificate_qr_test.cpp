@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +12,10 @@
 #include <openssl/x509v3.h>
 
 #include "certificate.h"
+#include "phone_source.h"
+#include "platform_support.h"
 #include "qr_text.h"
+#include "temporary_folder.h"
 
 namespace {
 
@@ -31,22 +30,12 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-mode_t Mode(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 0777;
-}
-
-// A fresh folder under /tmp, removed afterwards.
+// A fresh folder, removed afterwards.
 class TemporaryFolderTest : public testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/bowpad-phone-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-    }
-    void TearDown() override { fs::remove_all(root); }
-    std::string root;
+    void SetUp() override { ASSERT_FALSE(root.empty()); }
+    phone_testing::TemporaryFolder folder{"bowpad-phone-test-"};
+    const std::string root = folder.Path();
 };
 
 using CertificateTest = TemporaryFolderTest;
@@ -56,7 +45,7 @@ struct X509Free {
 };
 
 std::unique_ptr<X509, X509Free> LoadCertificate(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "r"), fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "rb"), fclose);
     if (!file)
         return nullptr;
     return std::unique_ptr<X509, X509Free>(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));
@@ -69,9 +58,10 @@ TEST_F(CertificateTest, FirstUseMakesAPrivateKeyAndAServerCertificateForTheNames
     ASSERT_TRUE(EnsureCertificate(folder, {"localhost", "127.0.0.1", "192.168.1.20"}, files, error))
         << error;
     EXPECT_TRUE(files.created);
-    EXPECT_EQ(Mode(folder), 0700u);
-    EXPECT_EQ(Mode(files.key), 0600u);
-    EXPECT_EQ(fs::path(files.key).parent_path(), fs::path(folder));
+    EXPECT_TRUE(files.notes.empty());
+    EXPECT_TRUE(phone_testing::OnlyUserCanAccess(folder)) << phone_testing::AccessOf(folder);
+    EXPECT_TRUE(phone_testing::OnlyUserCanAccess(files.key)) << phone_testing::AccessOf(files.key);
+    EXPECT_EQ(fs::u8path(files.key).parent_path(), fs::u8path(folder));
 
     auto certificate = LoadCertificate(files.certificate);
     ASSERT_TRUE(certificate);
@@ -111,7 +101,60 @@ TEST_F(CertificateTest, AGoodPairIsKeptAndAMismatchedOneReplaced) {
     ASSERT_TRUE(EnsureCertificate(folder, {"localhost"}, third, error)) << error;
     EXPECT_TRUE(third.created);
     EXPECT_NE(ReadFile(third.certificate), firstCertificate);
-    EXPECT_EQ(Mode(third.key), 0600u);
+    EXPECT_TRUE(phone_testing::OnlyUserCanAccess(third.key)) << phone_testing::AccessOf(third.key);
+}
+
+// A folder and key left open to others by an older version, another tool or the user.
+TEST_F(CertificateTest, AnOpenFolderIsMadePrivateAndAKeyOthersCouldReadIsReplaced) {
+    const std::string folder = root + "/bowpad";
+    CertificateFiles first, second, third;
+    std::string error;
+    ASSERT_TRUE(EnsureCertificate(folder, {"localhost"}, first, error)) << error;
+    const std::string firstKey = ReadFile(first.key);
+
+    ASSERT_TRUE(phone_testing::OpenToOthers(folder));
+    ASSERT_TRUE(EnsureCertificate(folder, {"localhost"}, second, error)) << error;
+    EXPECT_TRUE(phone_testing::OnlyUserCanAccess(folder)) << phone_testing::AccessOf(folder);
+    ASSERT_EQ(second.notes.size(), 1u);
+    EXPECT_NE(second.notes[0].find("made " + folder + " private"), std::string::npos)
+        << second.notes[0];
+    EXPECT_FALSE(second.created);  // the key itself was private: the pair stays
+
+    ASSERT_TRUE(phone_testing::OpenToOthers(first.key));
+    EXPECT_FALSE(bowpad::phone::KeyIsPrivate(first.key));
+    ASSERT_TRUE(EnsureCertificate(folder, {"localhost"}, third, error)) << error;
+    EXPECT_TRUE(third.created);
+    EXPECT_NE(ReadFile(third.key), firstKey);
+    EXPECT_TRUE(phone_testing::OnlyUserCanAccess(third.key)) << phone_testing::AccessOf(third.key);
+    EXPECT_TRUE(bowpad::phone::KeyIsPrivate(third.key));
+    ASSERT_EQ(third.notes.size(), 1u);
+    EXPECT_NE(third.notes[0].find("others could read the key " + third.key), std::string::npos)
+        << third.notes[0];
+}
+
+class NoInput final : public bowpad::phone::InputSink {
+  public:
+    void OnAccel(double, double, double) override {}
+    void OnTouch(const bowpad::phone::PhoneTouch&) override {}
+    void OnEvent(uint16_t, int32_t) override {}
+    void OnKey(uint16_t, uint16_t) override {}
+};
+
+TEST_F(CertificateTest, AGivenKeyOthersCanReadIsRefusedWithTheReason) {
+    CertificateFiles given;
+    std::string error;
+    ASSERT_TRUE(EnsureCertificate(root + "/given", {"localhost"}, given, error)) << error;
+    ASSERT_TRUE(phone_testing::OpenToOthers(given.key));
+    bowpad::phone::PhoneOptions options;
+    options.bind = "127.0.0.1";
+    options.port = 0;
+    options.certFile = given.certificate;
+    options.keyFile = given.key;
+    options.configDirectory = root + "/own";
+    NoInput sink;
+    bowpad::phone::PhoneSource source(options, sink, [](const std::string&) {});
+    EXPECT_FALSE(source.Start(error));
+    EXPECT_NE(error.find("others can read the key " + given.key), std::string::npos) << error;
 }
 
 TEST_F(CertificateTest, AFolderThatCannotBeMadeIsAnError) {
@@ -121,21 +164,6 @@ TEST_F(CertificateTest, AFolderThatCannotBeMadeIsAnError) {
     EXPECT_FALSE(EnsureCertificate(root + "/file/bowpad", {"localhost"}, files, error));
     EXPECT_NE(error.find(root + "/file"), std::string::npos) << error;
     EXPECT_FALSE(EnsureCertificate("", {"localhost"}, files, error));
-}
-
-TEST(ConfigDirectoryTest, FollowsXdgConfigHomeThenHome) {
-    const char* savedConfig = getenv("XDG_CONFIG_HOME");
-    const char* savedHome = getenv("HOME");
-    std::string config = savedConfig ? savedConfig : "", home = savedHome ? savedHome : "";
-    setenv("XDG_CONFIG_HOME", "/x/config", 1);
-    setenv("HOME", "/x/home", 1);
-    EXPECT_EQ(bowpad::phone::DefaultConfigDirectory(), "/x/config/bowpad");
-    setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored, as XDG asks
-    EXPECT_EQ(bowpad::phone::DefaultConfigDirectory(), "/x/home/.config/bowpad");
-    unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(bowpad::phone::DefaultConfigDirectory(), "/x/home/.config/bowpad");
-    savedConfig ? setenv("XDG_CONFIG_HOME", config.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
-    savedHome ? setenv("HOME", home.c_str(), 1) : unsetenv("HOME");
 }
 
 // A terminal's two usual themes: its foreground and background, light meaning true.
@@ -212,15 +240,13 @@ class QrTextTest : public TemporaryFolderTest, public testing::WithParamInterfac
                 out << "\n";
             }
         }
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-            popen(("zbarimg --quiet --raw " + image + " 2>/dev/null").c_str(), "r"), pclose);
-        EXPECT_TRUE(pipe);
-        std::string decoded;
-        char buffer[512] = {};
-        while (pipe && fgets(buffer, sizeof buffer, pipe.get()) != nullptr)
-            decoded += buffer;
+        std::string decoded, why;
+        if (!phone_testing::ReadQrCode(image, decoded, why))
+            skipped = why;
         return decoded;
     }
+
+    std::string skipped;  // why there was nothing to read the picture with
 };
 
 constexpr Terminal kDarkTerminal{"Dark", true};
@@ -228,15 +254,15 @@ constexpr Terminal kLightTerminal{"Light", false};
 
 // The printed code, read back as a picture of the terminal, as a phone's camera would read it.
 TEST_P(QrTextTest, ThePrintedCodeScansBackToTheAddress) {
-    if (system("command -v zbarimg > /dev/null") != 0) {
-        GTEST_SKIP() << "zbarimg (Debian package zbar-tools) is not installed";
-    }
     const std::string address = "https://192.168.100.200:8443/?code=K7P3QX2M";
     std::vector<std::string> lines = bowpad::phone::QrLines(address, GetParam().colours);
     ASSERT_FALSE(lines.empty());
     std::vector<std::vector<bool>> picture = Render(lines, GetParam().terminal);
     ASSERT_FALSE(picture.empty());
-    EXPECT_EQ(Scan(picture, GetParam().terminal), address + "\n");
+    const std::string decoded = Scan(picture, GetParam().terminal);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+    EXPECT_EQ(decoded, address + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

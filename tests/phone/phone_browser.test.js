@@ -17,6 +17,7 @@ const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const { chromium } = require('playwright-core');
+const platform = require('./platform');
 
 const bin = process.env.BOWPAD_BIN;
 const artifacts = process.env.PHONE_TEST_ARTIFACTS;
@@ -47,8 +48,9 @@ class Program {
     this.lines = [];
     this.waiters = [];
     this.log = fs.createWriteStream(path.join(artifacts, name + '.log'));
-    this.process = spawn(file, args, { env: { ...process.env, ...env },
-                                       stdio: ['ignore', 'pipe', 'pipe'] });
+    const run = platform.command(file, args);
+    this.process = spawn(run.file, run.args, { env: { ...process.env, ...env },
+                                               stdio: ['ignore', 'pipe', 'pipe'] });
     this.exit = new Promise((resolve) => this.process.on('exit', (code, signal) =>
       resolve(code === null ? signal : code)));
     for (const stream of [this.process.stdout, this.process.stderr]) {
@@ -86,7 +88,7 @@ class Program {
     return code;
   }
 
-  stop() { if (this.process.exitCode === null) this.process.kill('SIGTERM'); }
+  stop() { if (this.process.exitCode === null) platform.interrupt(this.process); }
 }
 
 // Headless Chromium on a fresh profile, with a DevTools endpoint for playwright-core.
@@ -645,14 +647,15 @@ describe('a host that restarts', () => {
 describe('the page over HTTPS, with the host\'s own certificate', () => {
   const config = fs.mkdtempSync(path.join(os.tmpdir(), 'bowpad-phone-config-'));
   const record = path.join(artifacts, 'tls.record.jsonl');
-  let host, context;
+  let host, context, home;
 
   before(async () => {
+    home = platform.certificateHome(config);
     // 127.0.0.2 is loopback but not localhost: the host serves HTTPS there.
     host = new Program('host-tls', path.join(bin, 'bowpad-host'),
                        ['--phone', '--phone-port', '0', '--phone-bind', '127.0.0.2',
                         '--set', `FifoSvrName=bowpad-phone-tls-${process.pid}`, '--record', record],
-                       { XDG_CONFIG_HOME: config });
+                       home.env);
     await host.waitFor(/pairing code/);
     context = await chromiumProcess.browser.newContext({ ...kPhoneScreen,
                                                          ignoreHTTPSErrors: true });  // self-signed
@@ -666,8 +669,10 @@ describe('the page over HTTPS, with the host\'s own certificate', () => {
 
   it('makes a private certificate on first use and serves a secure page that streams motion',
      async () => {
-    await host.waitFor(new RegExp(`phone \\| made a self-signed certificate in ${config}/bowpad`));
-    assert.equal(fs.statSync(path.join(config, 'bowpad', 'phone-key.pem')).mode & 0o777, 0o600);
+    const shown = home.shown.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&');
+    await host.waitFor(new RegExp(`phone \\| made a self-signed certificate in ${shown}$`));
+    const keyMode = fs.statSync(path.join(home.local, 'phone-key.pem')).mode;
+    assert.ok(platform.keyModeIsPrivate(keyMode), `key mode ${keyMode.toString(8)}`);
     const address = pageAddress(host);
     assert.match(address, /^https:\/\/127\.0\.0\.2:\d+\/\?code=/);
 

@@ -18,6 +18,7 @@
 #include "certificate.h"
 #include "phone_source.h"
 #include "support/wait_for.h"
+#include "temporary_folder.h"
 
 namespace {
 
@@ -96,9 +97,9 @@ Address SplitAddress(const std::string& url) {
 class PhoneServerTest : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/bowpad-phone-server-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        configFolder = pattern;
+        temporary = std::make_unique<phone_testing::TemporaryFolder>("bowpad-phone-server-");
+        configFolder = temporary->Path();
+        ASSERT_FALSE(configFolder.empty());
     }
 
     void TearDown() override {
@@ -106,7 +107,7 @@ class PhoneServerTest : public testing::Test {
             source->Stop();
             serving.join();
         }
-        fs::remove_all(configFolder);
+        temporary.reset();
     }
 
     // Starts the source on a free port of the address and serves it on a thread.
@@ -172,6 +173,7 @@ class PhoneServerTest : public testing::Test {
         return response.result_int();
     }
 
+    std::unique_ptr<phone_testing::TemporaryFolder> temporary;
     std::string configFolder;
     RecordingSink sink;
     std::unique_ptr<PhoneSource> source;
@@ -307,6 +309,19 @@ TEST_F(PhoneServerTest, OnePhoneAtATimeAndTheCodeIsNeededForTheSocketToo) {
     EXPECT_TRUE(Logged("phone gone (the page was closed)"));
     TestPhone third(address);
     EXPECT_EQ(third.Open(address.code), 101);
+}
+
+// The host ending the session closes the phone's link: that is no phone going away.
+TEST_F(PhoneServerTest, StoppingWithAPhoneConnectedGivesNoDisconnectEvent) {
+    Serve(OnLocalhost());
+    TestPhone phone(address);
+    ASSERT_EQ(phone.Open(address.code), 101);
+    ASSERT_TRUE(WaitFor([&] { return Logged("phone connected"); }));
+    source->Stop();
+    serving.join();
+    source.reset();  // whatever is still pending ends with it
+    EXPECT_TRUE(sink.Events().empty());
+    EXPECT_FALSE(Logged("phone gone"));
 }
 
 TEST_F(PhoneServerTest, APhoneSilentForTwoSecondsIsGoneAndOneThatSaysAliveStays) {

@@ -12,6 +12,7 @@
 #include "fifo_client.h"
 #include "platform/console.h"
 #include "platform/utf8.h"
+#include "process.h"
 #include "script.h"
 
 namespace {
@@ -145,6 +146,7 @@ int Play(game::FifoClient& fifo, const Options& options, game::ScriptPlayer* scr
 }  // namespace
 
 int main(int argc, char** argv) {
+    bowpad::tools::UseUtf8Console();
     Options options;
     CLI::App app{"bowpad-game: plays archery with the bowpad module over its channel"};
     app.set_version_flag("--version", "bowpad-game " BOWPAD_VERSION,
@@ -163,7 +165,13 @@ int main(int argc, char** argv) {
     app.add_option("--connect-timeout", options.connectMs, "milliseconds to wait for the module")
         ->capture_default_str()
         ->check(CLI::Range(0, 600000));
-    CLI11_PARSE(app, argc, argv);
+    // UTF-8 arguments, whatever the code page: CLI11 takes them last first, without the name.
+    std::vector<std::string> args = bowpad::tools::Utf8Arguments(argc, argv);
+    try {
+        app.parse(std::vector<std::string>(args.rbegin(), args.rend() - (args.empty() ? 0 : 1)));
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error);
+    }
 
     std::unique_ptr<game::ScriptPlayer> script;
     if (!options.script.empty()) {

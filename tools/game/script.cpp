@@ -1,5 +1,6 @@
 #include "script.h"
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/utf8.h"
@@ -26,7 +27,8 @@ std::wstring Wide(const std::string& utf8) {
 }  // namespace
 
 bool LoadScript(const std::string& path, std::vector<Step>& steps, std::string& error) {
-    std::ifstream file(path);
+    // u8path: the path is UTF-8 on every platform, not the Windows code page.
+    std::ifstream file(std::filesystem::u8path(path));
     if (!file) {
         error = path + ": cannot be read";
         return false;

@@ -1,7 +1,6 @@
 // bowpad-host: loads the controller module, hands it settings and user details, replays a phone
 // session into it and shows what the phone did and what the module printed.
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "module_library.h"
 #include "options.h"
 #include "os.h"
+#include "process.h"
 #include "replay.h"
 #include "trace.h"
 #if defined(BOWPAD_HAVE_PHONE)
@@ -146,7 +146,7 @@ class PhoneFeed final : public bowpad::phone::InputSink {
 };
 #endif
 
-extern "C" void OnInterrupt(int) {
+void OnInterrupt() {
     SessionEnd::Interrupt();
 }
 
@@ -281,8 +281,9 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
 }  // namespace
 
 int main(int argc, char** argv) {
+    bowpad::tools::UseUtf8Console();
     HostOptions options;
-    OptionsResult parsed = ParseHostOptions(Utf8Arguments(argc, argv), options);
+    OptionsResult parsed = ParseHostOptions(bowpad::tools::Utf8Arguments(argc, argv), options);
     if (!parsed.run) {
         if (parsed.exitCode == 0) {
             std::cout << parsed.message;
@@ -293,11 +294,15 @@ int main(int argc, char** argv) {
     }
 #if !defined(BOWPAD_HAVE_PHONE)
     if (options.phone)
-        return Fail("--phone is not in this build: the phone's browser source is built on Linux");
+        return Fail("--phone is not in this build (configured with BOWPAD_PHONE=OFF)");
 #endif
-    // Colours only where a person reads the code, so that logs stay plain text.
+        // Colours only where a person reads the code, so that logs stay plain text. Not on Windows,
+        // whose older consoles show escape sequences as text; their default is dark, which the
+        // plain code suits.
+#if !defined(_WIN32)
     options.phoneOptions.colourQr =
         StandardOutputIsTerminal() && std::getenv("NO_COLOR") == nullptr;
+#endif
     SettingsMap settings;
     std::string error;
     if (!LoadSettings(options, settings, error))
@@ -306,8 +311,7 @@ int main(int argc, char** argv) {
     if (!options.replayPath.empty() && !LoadTrace(options.replayPath, trace, error)) {
         return Fail(error);
     }
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    bowpad::tools::OnInterruptRequest(OnInterrupt);
     IgnoreBrokenPipes();
     return RunSession(options, std::move(settings), trace);
 }

@@ -69,23 +69,6 @@ std::filesystem::path PathOf(const std::string& utf8) {
 
 }  // namespace
 
-std::vector<std::string> Utf8Arguments(int argc, char** argv) {
-    std::vector<std::string> args;
-#if defined(_WIN32)
-    (void)argv;
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    for (int i = 0; wide != nullptr && i < count; ++i)
-        args.push_back(Narrow(wide[i]));
-    LocalFree(wide);
-    if (!args.empty())
-        return args;
-#endif
-    for (int i = 0; i < argc; ++i)
-        args.emplace_back(argv[i]);
-    return args;
-}
-
 std::string ExecutableDirectory() {
 #if defined(_WIN32)
     wchar_t path[4096];

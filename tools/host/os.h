@@ -9,9 +9,6 @@
 
 namespace bowpad::host {
 
-// The command line as UTF-8 (on Windows from the wide command line, not the code page).
-std::vector<std::string> Utf8Arguments(int argc, char** argv);
-
 // The folder of the running program, without a trailing separator.
 std::string ExecutableDirectory();
 // Joins a folder and a file name with the platform's separator.

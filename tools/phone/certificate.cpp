@@ -1,22 +1,17 @@
 #include "certificate.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <ctime>
 #include <memory>
 
-#include <arpa/inet.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include "private_files.h"
 
 namespace bowpad::phone {
 namespace {
@@ -31,12 +26,14 @@ struct Free {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
     void operator()(X509* certificate) const { X509_free(certificate); }
     void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
-    void operator()(FILE* file) const { fclose(file); }
+    void operator()(BIO* bio) const { BIO_free(bio); }
+    void operator()(ASN1_OCTET_STRING* text) const { ASN1_OCTET_STRING_free(text); }
 };
 using KeyPtr = std::unique_ptr<EVP_PKEY, Free>;
 using CertificatePtr = std::unique_ptr<X509, Free>;
 using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Free>;
-using FilePtr = std::unique_ptr<FILE, Free>;
+using BioPtr = std::unique_ptr<BIO, Free>;
+using OctetsPtr = std::unique_ptr<ASN1_OCTET_STRING, Free>;
 
 std::string OpenSslError() {
     unsigned long code = ERR_get_error();
@@ -48,26 +45,19 @@ std::string OpenSslError() {
     return text;
 }
 
-bool MakeFolder(const std::string& path, std::string& error) {
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = "cannot make " + part + ": " + strerror(errno);
-            return false;
-        }
-        if (slash == std::string::npos)
-            return true;
-    }
-}
-
 // The certificate in use if it is still good: it loads, matches the key and lasts another day.
 bool ExistingIsUsable(const CertificateFiles& files) {
-    FilePtr certFile(fopen(files.certificate.c_str(), "re"));
-    FilePtr keyFile(fopen(files.key.c_str(), "re"));
-    if (!certFile || !keyFile)
+    std::string certificateText, keyText;
+    if (!files::ReadWhole(files.certificate, certificateText) ||
+        !files::ReadWhole(files.key, keyText)) {
         return false;
-    CertificatePtr certificate(PEM_read_X509(certFile.get(), nullptr, nullptr, nullptr));
-    KeyPtr key(PEM_read_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr));
+    }
+    BioPtr certificateIn(BIO_new_mem_buf(certificateText.data(), int(certificateText.size())));
+    BioPtr keyIn(BIO_new_mem_buf(keyText.data(), int(keyText.size())));
+    if (!certificateIn || !keyIn)
+        return false;
+    CertificatePtr certificate(PEM_read_bio_X509(certificateIn.get(), nullptr, nullptr, nullptr));
+    KeyPtr key(PEM_read_bio_PrivateKey(keyIn.get(), nullptr, nullptr, nullptr));
     bool usable = certificate && key && X509_check_private_key(certificate.get(), key.get()) == 1;
     if (usable) {
         time_t tomorrow = time(nullptr) + kSecondsPerDay;
@@ -88,9 +78,8 @@ bool AddExtension(X509* certificate, int nid, const std::string& value) {
 std::string AlternativeNames(const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& name : names) {
-        unsigned char address[16];
-        bool isAddress = inet_pton(AF_INET, name.c_str(), address) == 1 ||
-                         inet_pton(AF_INET6, name.c_str(), address) == 1;
+        bool isAddress = OctetsPtr(a2i_IPADDRESS(name.c_str())) != nullptr;  // IPv4 or IPv6
+        ERR_clear_error();
         if (!text.empty())
             text += ",";
         text += (isAddress ? "IP:" : "DNS:") + name;
@@ -128,80 +117,69 @@ CertificatePtr MakeCertificate(EVP_PKEY* key, const std::vector<std::string>& na
     return ok ? std::move(certificate) : nullptr;
 }
 
-// Written beside the target and renamed over it, so that no half-written file is ever used.
-bool WritePem(const std::string& path, mode_t mode, bool (*write)(FILE*, const void*),
-              const void* object, std::string& error) {
-    std::string temporary = path + ".new";
-    unlink(temporary.c_str());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-        error = "cannot write " + temporary + ": " + strerror(errno);
-        return false;
-    }
-    fchmod(fd, mode);  // whatever the umask
-    FilePtr file(fdopen(fd, "w"));
-    if (!file) {
-        close(fd);
-        error = "cannot write " + temporary + ": " + strerror(errno);
-        return false;
-    }
-    bool written = write(file.get(), object) && fflush(file.get()) == 0;
-    file.reset();
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + (written ? strerror(errno) : OpenSslError());
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+// The PEM text of a key or certificate; empty on failure.
+template <class Object>
+std::string Pem(int (*write)(BIO*, Object*), Object* object) {
+    BioPtr out(BIO_new(BIO_s_mem()));
+    if (!out || write(out.get(), object) != 1)
+        return {};
+    char* data = nullptr;
+    long size = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, static_cast<size_t>(size));
 }
 
-bool WriteKey(FILE* file, const void* key) {
-    return PEM_write_PrivateKey(file, static_cast<EVP_PKEY*>(const_cast<void*>(key)), nullptr,
-                                nullptr, 0, nullptr, nullptr) == 1;
+int WriteKey(BIO* out, EVP_PKEY* key) {
+    return PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
 }
-bool WriteCertificate(FILE* file, const void* certificate) {
-    return PEM_write_X509(file, static_cast<X509*>(const_cast<void*>(certificate))) == 1;
+int WriteCertificate(BIO* out, X509* certificate) {
+    return PEM_write_bio_X509(out, certificate);
 }
 
 }  // namespace
 
-std::string DefaultConfigDirectory() {
-    const char* config = getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/')
-        return std::string(config) + "/bowpad";
-    const char* home = getenv("HOME");
-    if (home != nullptr && home[0] == '/')
-        return std::string(home) + "/.config/bowpad";
-    return {};
-}
-
 bool EnsureCertificate(const std::string& folder, const std::vector<std::string>& names,
                        CertificateFiles& files, std::string& error) {
-    if (folder.empty() || folder[0] != '/') {
-        error = "no configuration folder for the certificate (set XDG_CONFIG_HOME or HOME)";
+    if (!files::IsAbsolute(folder)) {
+        error = std::string("no configuration folder for the certificate (") +
+                files::ConfigFolderHint() + ")";
         return false;
     }
-    files.certificate = folder + "/" + kCertificateName;
-    files.key = folder + "/" + kKeyName;
+    files.certificate = files::Join(folder, kCertificateName);
+    files.key = files::Join(folder, kKeyName);
     files.created = false;
-    if (ExistingIsUsable(files))
-        return true;
-    if (!MakeFolder(folder, error))
+    files.notes.clear();
+    std::string note;
+    if (!files::MakePrivateFolder(folder, note, error))
         return false;
+    if (!note.empty())
+        files.notes.push_back(note);
+    if (ExistingIsUsable(files)) {
+        if (!files::OthersCanRead(files.key))
+            return true;
+        // It may have been copied: a key that others could read is not used again.
+        files.notes.push_back("others could read the key " + files.key +
+                              ": made a new key and certificate");
+    }
 
     KeyPtr key(EVP_EC_gen("P-256"));
     CertificatePtr certificate = key ? MakeCertificate(key.get(), names) : nullptr;
-    if (!certificate) {
+    const std::string keyText = key ? Pem(WriteKey, key.get()) : "";
+    const std::string certificateText = certificate ? Pem(WriteCertificate, certificate.get()) : "";
+    if (keyText.empty() || certificateText.empty()) {
         error = "cannot make a certificate: " + OpenSslError();
         return false;
     }
     // The key first: a certificate without its key is never left behind as the usable pair.
-    if (!WritePem(files.key, 0600, WriteKey, key.get(), error) ||
-        !WritePem(files.certificate, 0644, WriteCertificate, certificate.get(), error)) {
+    if (!files::WriteReplacing(files.key, keyText, true, error) ||
+        !files::WriteReplacing(files.certificate, certificateText, false, error)) {
         return false;
     }
     files.created = true;
     return true;
+}
+
+bool KeyIsPrivate(const std::string& key) {
+    return !files::OthersCanRead(key);
 }
 
 }  // namespace bowpad::phone

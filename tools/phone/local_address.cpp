@@ -1,10 +1,5 @@
 #include "local_address.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 
 namespace bowpad::phone {
@@ -20,30 +15,20 @@ int Rank(uint32_t address) {
     return 3;
 }
 
+std::string DottedQuad(uint32_t address) {
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
 }  // namespace
 
 std::vector<std::string> LocalAddresses() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return {};
-    std::vector<std::pair<int, std::string>> found;
-    for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
-            continue;
-        if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0)
-            continue;
-        in_addr address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
-        char text[INET_ADDRSTRLEN];
-        if (inet_ntop(AF_INET, &address, text, sizeof text) == nullptr)
-            continue;
-        found.emplace_back(Rank(ntohl(address.s_addr)), text);
-    }
-    freeifaddrs(list);
+    std::vector<uint32_t> found = InterfaceAddresses();
     std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                     [](uint32_t a, uint32_t b) { return Rank(a) < Rank(b); });
     std::vector<std::string> addresses;
-    for (auto& [rank, text] : found)
-        addresses.push_back(text);
+    for (uint32_t address : found)
+        addresses.push_back(DottedQuad(address));
     return addresses;
 }
 

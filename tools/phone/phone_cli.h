@@ -1,5 +1,5 @@
 // The host's --phone option and its companions. Header only, so that a build without the phone
-// source (Windows) still knows the options and can say why it cannot serve them.
+// source (BOWPAD_PHONE=OFF) still knows the options and can say why it cannot serve them.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -12,7 +12,7 @@ inline void AddPhoneOptions(CLI::App& app, bool& enabled, PhoneOptions& options)
     CLI::Option* phone = app.add_flag(
         "--phone", enabled,
         "serves a page that makes a phone's browser the controller; prints its address and a QR "
-        "code (Linux)");
+        "code");
     if (CLI::Option* replay = app.get_option_no_throw("--replay"))
         phone->excludes(replay);
     app.add_option("--phone-port", options.port, "the page's port (default 8443; 0: any free one)")

@@ -1,7 +1,5 @@
 // The phone source's server: HTTP(S) for the page, a WebSocket for the paired phone, all on one
 // thread. A connection reads requests until it either becomes the phone's link or is closed.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -98,7 +96,8 @@ struct PhoneServer {
         return true;
     }
     void Release(Link* link, const std::string& why) {
-        if (phone.get() != link)
+        // The host ending the session is no phone going away.
+        if (phone.get() != link || stopping)
             return;
         phone.reset();
         log("phone gone (" + why + ")");
@@ -119,6 +118,7 @@ struct PhoneServer {
     std::string certificatePem;   // the served certificate, for a phone to install; empty: plain
     std::string scene;            // the game's last scene, empty before the first
     std::shared_ptr<Link> phone;  // the paired phone, at most one
+    bool stopping = false;        // Stop has closed the phone's link
 };
 
 namespace {
@@ -349,13 +349,6 @@ bool IsLocalhost(const asio::ip::address& address) {
            address == asio::ip::address_v6::loopback();
 }
 
-void WarnIfOthersCanRead(const std::string& keyFile, const LogLine& log) {
-    struct stat status {};
-    if (stat(keyFile.c_str(), &status) == 0 && (status.st_mode & 077) != 0) {
-        log("warning: others can read the key " + keyFile + " (chmod 600 it)");
-    }
-}
-
 }  // namespace
 
 void PhoneServer::Deliver(std::string_view message, Link& from, bool& complained) {
@@ -375,7 +368,7 @@ void PhoneServer::Deliver(std::string_view message, Link& from, bool& complained
 }
 
 bool PhoneServer::PrepareTls(std::string& error) {
-    CertificateFiles files{options.certFile, options.keyFile, false};
+    CertificateFiles files{options.certFile, options.keyFile, false, {}};
     if (files.certificate.empty()) {
         std::vector<std::string> names = {"localhost", "127.0.0.1"};
         for (const std::string& local : LocalAddresses())
@@ -386,10 +379,14 @@ bool PhoneServer::PrepareTls(std::string& error) {
             options.configDirectory.empty() ? DefaultConfigDirectory() : options.configDirectory;
         if (!EnsureCertificate(folder, names, files, error))
             return false;
+        for (const std::string& note : files.notes)
+            log(note);
         if (files.created)
             log("made a self-signed certificate in " + folder);
+    } else if (!KeyIsPrivate(files.key)) {
+        error = "others can read the key " + files.key + "; make it readable by you alone";
+        return false;
     }
-    WarnIfOthersCanRead(files.key, log);
     tls.emplace(ssl::context::tls_server);
     SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION);
     ErrorCode ec;
@@ -542,6 +539,7 @@ void PhoneSource::Run() {
 void PhoneSource::Stop() {
     asio::post(server_->io, [server = server_.get()] {
         ErrorCode ignored;
+        server->stopping = true;
         server->acceptor.close(ignored);
         if (server->phone)
             server->phone->Close();

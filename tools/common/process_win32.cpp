@@ -1,0 +1,62 @@
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <atomic>
+
+#include "platform/utf8.h"
+#include "process.h"
+
+namespace bowpad::tools {
+namespace {
+
+std::atomic<void (*)()> gInterrupt{nullptr};
+
+std::string Narrow(const wchar_t* wide) {
+    std::string utf8(4 * wcslen(wide) + 1, '\0');
+    utf8.resize(platform::WideToUtf8(wide, utf8.data(), utf8.size()));
+    return utf8;
+}
+
+// Runs on a thread of the system's own.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    void (*interrupt)() = gInterrupt.load();
+    if (interrupt == nullptr)
+        return FALSE;
+    interrupt();
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            return TRUE;
+        default:
+            // CTRL_CLOSE_EVENT and the like: returning ends the process at once, before the
+            // session has ended; the process's own exit ends this thread instead.
+            Sleep(INFINITE);
+            return TRUE;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 0; wide != nullptr && i < count; ++i)
+        args.push_back(Narrow(wide[i]));
+    LocalFree(wide);
+    if (args.empty())
+        args.assign(argv, argv + argc);
+    return args;
+}
+
+void UseUtf8Console() {
+    SetConsoleOutputCP(CP_UTF8);
+}
+
+void OnInterruptRequest(void (*interrupt)()) {
+    gInterrupt = interrupt;
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+}  // namespace bowpad::tools

@@ -1,0 +1,31 @@
+// The few file operations of the certificate store, one implementation per OS
+// (private_files_posix.cpp, private_files_win32.cpp). Paths are UTF-8.
+//
+// "Private" means readable by the user alone: mode 0700 or 0600 on POSIX, an access list that
+// names only the user (protected from inheritance) on Windows.
+#pragma once
+
+#include <string>
+
+namespace bowpad::phone::files {
+
+bool IsAbsolute(const std::string& path);
+// What tells DefaultConfigDirectory where the folder is, for the error when it cannot.
+const char* ConfigFolderHint();
+std::string Join(const std::string& folder, const std::string& name);
+
+// Creates folder and its missing parents, the folder itself private. An existing folder that
+// others may enter is made private; note then says so. False with a reason on failure.
+bool MakePrivateFolder(const std::string& folder, std::string& note, std::string& error);
+
+bool ReadWhole(const std::string& path, std::string& bytes);
+
+// Writes bytes beside path and renames them over it, so that no half-written file is ever read.
+// A private file is private from its creation on.
+bool WriteReplacing(const std::string& path, const std::string& bytes, bool isPrivate,
+                    std::string& error);
+
+// Whether someone other than the user may read path; false for a file that is not there.
+bool OthersCanRead(const std::string& path);
+
+}  // namespace bowpad::phone::files
