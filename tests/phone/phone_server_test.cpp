@@ -329,14 +329,17 @@ TEST_F(PhoneServerTest, APhoneSilentForTwoSecondsIsGoneAndOneThatSaysAliveStays)
     TestPhone talking(address);
     ASSERT_EQ(talking.Open(address.code), 101);
     // Three seconds of heartbeats: longer than the limit, so the limit must restart with each.
+    // The silence starts at the last one sent, not after the sleep that follows it, which a
+    // loaded machine stretches.
+    auto silentSince = std::chrono::steady_clock::now();
     for (int i = 0; i < 6; ++i) {
         talking.Send(R"({"alive":1})");
+        silentSince = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     EXPECT_TRUE(sink.Events().empty());
 
     // Now silent, like a phone whose network went away.
-    const auto silentSince = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitFor([&] { return !sink.Events().empty(); }));
     EXPECT_GE(std::chrono::steady_clock::now() - silentSince, std::chrono::milliseconds(1500));
     EXPECT_EQ(sink.Events(), (std::vector<std::pair<int, int>>{{2, 0}}));
