@@ -3,8 +3,18 @@
 #include <cstring>
 
 #include "platform/event.h"
+#include "platform/utf8.h"
 
 namespace bowpad::fifo {
+
+std::string OpenFailureLine(const wchar_t* name, std::string_view why) {
+    if (const char* problem = ChannelNameProblem(name))
+        return std::string("FifoInt: cannot open a channel: ") + problem + "\n";
+    char utf8[kMaxChannelNameChars * 4 + 1];
+    platform::WideToUtf8(name, utf8, sizeof utf8);
+    return "FifoInt: cannot open the channel \"" + std::string(utf8) + "\": " + std::string(why) +
+           "\n";
+}
 
 ChannelCore::~ChannelCore() {
     platform::CloseEvent(statusEvent_);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <string_view>
 
 #include "bowpad/fifo_api.h"
 #include "packet.h"
@@ -22,6 +23,20 @@ namespace bowpad::fifo {
 constexpr size_t kMaxPendingMessages = 256;
 // How often a transport that stopped receiving looks whether the reader has caught up.
 constexpr int kFullInboxPollMs = 10;
+
+// The line that a start function which returns null writes to standard error, once: the caller
+// only learns that there is no channel. "FifoInt: cannot open the channel "Name": why"; a name
+// that is not valid is not repeated, and the line says what is wrong with it instead of why.
+std::string OpenFailureLine(const wchar_t* name, std::string_view why);
+// Writes such a line whole to the process's standard error (each transport has its own).
+void WriteStandardError(const std::string& line);
+// Each transport's opening of a channel as the server or as a client, for the start functions
+// (fifo_start.cpp). Null, with why, when the channel cannot be opened; a client that found no
+// server within timeoutMs leaves why empty, since its caller says so itself.
+void* StartServer(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent,
+                  std::string& why);
+void* StartClient(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent,
+                  std::string& why);
 
 // The status with its event, and the received messages with their counting event.
 class ChannelCore {

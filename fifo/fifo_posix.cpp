@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
@@ -55,9 +56,37 @@ int64_t NowMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// What failed and the system's reason, for the line a failed start writes.
+std::string Failed(const std::string& what, int error) {
+    return what + ": " + strerror(error);
+}
+
+std::string OctalMode(mode_t mode) {
+    char text[8];
+    snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Why a folder may not hold this user's sockets; empty when it may.
+std::string FolderProblem(const std::string& directory, const struct stat& info, uid_t uid) {
+    if (S_ISLNK(info.st_mode))
+        return "the socket folder " + directory + " is a symbolic link";
+    if (!S_ISDIR(info.st_mode))
+        return "the socket folder " + directory + " is not a folder";
+    if (info.st_uid != uid) {
+        return "the socket folder " + directory + " belongs to another user (uid " +
+               std::to_string(info.st_uid) + ", not " + std::to_string(uid) + ")";
+    }
+    if ((info.st_mode & 0777) != 0700) {
+        return "the socket folder " + directory + " has mode " + OctalMode(info.st_mode) +
+               ", not 0700";
+    }
+    return {};
+}
+
 // $XDG_RUNTIME_DIR/bowpad, else /tmp/bowpad-<uid>: made with mode 0700 when missing, and refused
-// unless it is a directory of this user that nobody else can enter.
-bool SocketDirectory(std::string& directory) {
+// unless it is a directory of this user that nobody else can enter. On failure, why says so.
+bool SocketDirectory(std::string& directory, std::string& why) {
     const uid_t uid = geteuid();
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') {
@@ -67,28 +96,39 @@ bool SocketDirectory(std::string& directory) {
     }
     if (mkdir(directory.c_str(), 0700) == 0) {
         // The umask may have taken bits away; only this user's three may stay.
-        if (chmod(directory.c_str(), 0700) != 0)
+        if (chmod(directory.c_str(), 0700) != 0) {
+            why = Failed("cannot make the socket folder " + directory + " private", errno);
             return false;
+        }
     } else if (errno != EEXIST) {
+        why = Failed("cannot create the socket folder " + directory, errno);
         return false;
     }
     struct stat info;
-    if (lstat(directory.c_str(), &info) != 0)
+    if (lstat(directory.c_str(), &info) != 0) {
+        why = Failed("cannot look at the socket folder " + directory, errno);
         return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == uid && (info.st_mode & 0777) == 0700;
+    }
+    why = FolderProblem(directory, info, uid);
+    return why.empty();
 }
 
-bool SocketAddress(const wchar_t* name, sockaddr_un& address, std::string& path) {
-    if (!IsValidChannelName(name))
+bool SocketAddress(const wchar_t* name, sockaddr_un& address, std::string& path, std::string& why) {
+    if (!IsValidChannelName(name)) {
+        why = ChannelNameProblem(name);
         return false;
+    }
     std::string directory;
-    if (!SocketDirectory(directory))
+    if (!SocketDirectory(directory, why))
         return false;
     char utf8[kMaxChannelNameChars * 4 + 1];
     platform::WideToUtf8(name, utf8, sizeof utf8);
     path = directory + "/" + utf8;
-    if (path.size() >= sizeof address.sun_path)
+    if (path.size() >= sizeof address.sun_path) {
+        why = "its socket path " + path + " is longer than " +
+              std::to_string(sizeof address.sun_path - 1) + " bytes";
         return false;
+    }
     memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
@@ -116,30 +156,40 @@ bool IsStale(const sockaddr_un& address) {
     return stale;
 }
 
-int Listen(const sockaddr_un& address) {
+int Listen(const sockaddr_un& address, std::string& why) {
     int fd =
         AboveStandardStreams(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd < 0)
+    if (fd < 0) {
+        why = Failed("cannot create a socket", errno);
         return -1;
-    bool bound = bind(fd, AsAddress(address), sizeof address) == 0;
-    if (!bound && errno == EADDRINUSE && IsStale(address)) {
-        unlink(address.sun_path);
-        bound = bind(fd, AsAddress(address), sizeof address) == 0;
     }
-    if (!bound || listen(fd, kListenBacklog) != 0) {
+    int error = bind(fd, AsAddress(address), sizeof address) == 0 ? 0 : errno;
+    if (error == EADDRINUSE && IsStale(address)) {
+        unlink(address.sun_path);
+        error = bind(fd, AsAddress(address), sizeof address) == 0 ? 0 : errno;
+    }
+    if (error == 0 && listen(fd, kListenBacklog) != 0)
+        error = errno;
+    if (error != 0) {
+        why = error == EADDRINUSE
+                  ? "another server serves it already"
+                  : Failed(std::string("cannot serve it at ") + address.sun_path, error);
         close(fd);
         return -1;
     }
     return fd;
 }
 
-// Connects, trying again until the server is there or timeoutMs has passed.
-int Connect(const sockaddr_un& address, int timeoutMs) {
+// Connects, trying again until the server is there or timeoutMs has passed. why stays empty
+// when no server came in time: the caller says that itself.
+int Connect(const sockaddr_un& address, int timeoutMs, std::string& why) {
     const int64_t deadline = NowMs() + timeoutMs;
     for (;;) {
         int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (fd < 0)
+        if (fd < 0) {
+            why = Failed("cannot create a socket", errno);
             return -1;
+        }
         // A full backlog would otherwise block connect without limit.
         int64_t left = deadline - NowMs();
         timeval wait{static_cast<time_t>(left > 0 ? left / 1000 : 0),
@@ -150,6 +200,8 @@ int Connect(const sockaddr_un& address, int timeoutMs) {
         int error = errno;
         close(fd);
         bool notYet = error == ENOENT || error == ECONNREFUSED || error == EAGAIN || error == EINTR;
+        if (!notYet)
+            why = Failed(std::string("cannot connect to ") + address.sun_path, error);
         if (!notYet || NowMs() >= deadline)
             return -1;
         timespec pause{0, kConnectRetryNs};
@@ -297,58 +349,87 @@ void* Launch(Channel* channel, void** statusEvent, void** readEvent) {
 }
 
 }  // namespace
-}  // namespace bowpad::fifo
 
-using bowpad::fifo::Channel;
-
-extern "C" {
-
-void* FifoSvrStart(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent) {
-    using namespace bowpad::fifo;
+void* StartServer(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent,
+                  std::string& why) {
     sockaddr_un address;
     std::string path;
-    if (statusEvent == nullptr || readEvent == nullptr)
+    if (statusEvent == nullptr || readEvent == nullptr) {
+        why = "no place for its events was given";
         return nullptr;
-    if (!SocketAddress(name, address, path))
+    }
+    if (!SocketAddress(name, address, path, why))
         return nullptr;
     auto* channel = new (std::nothrow) Channel;
-    if (channel == nullptr)
+    if (channel == nullptr) {
+        why = "out of memory";
         return nullptr;
+    }
     channel->timeoutMs = timeoutMs > 0 ? timeoutMs : 0;
-    channel->listenFd = Listen(address);
+    channel->listenFd = Listen(address, why);
     if (channel->listenFd < 0 || lstat(path.c_str(), &channel->socketFile) != 0) {
+        if (why.empty())
+            why = Failed("cannot look at its socket " + path, errno);
         Release(channel);
         return nullptr;
     }
     channel->socketPath = path;
-    return Launch(channel, statusEvent, readEvent);
+    void* started = Launch(channel, statusEvent, readEvent);
+    if (started == nullptr)
+        why = "cannot create its events or its thread";
+    return started;
 }
 
-void* FifoClnStart(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent) {
-    using namespace bowpad::fifo;
+void* StartClient(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent,
+                  std::string& why) {
     sockaddr_un address;
     std::string path;
-    if (statusEvent == nullptr || readEvent == nullptr)
+    if (statusEvent == nullptr || readEvent == nullptr) {
+        why = "no place for its events was given";
         return nullptr;
-    if (!SocketAddress(name, address, path))
+    }
+    if (!SocketAddress(name, address, path, why))
         return nullptr;
-    int fd = Connect(address, timeoutMs > 0 ? timeoutMs : 0);
+    int fd = Connect(address, timeoutMs > 0 ? timeoutMs : 0, why);
     if (fd < 0)
         return nullptr;
     // A server of another user could only be an impostor.
-    if (!IsSameUser(fd) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+    if (!IsSameUser(fd)) {
+        why = "its server runs as another user";
+        close(fd);
+        return nullptr;
+    }
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+        why = Failed("cannot make its socket non-blocking", errno);
         close(fd);
         return nullptr;
     }
     auto* channel = new (std::nothrow) Channel;
     if (channel == nullptr) {
+        why = "out of memory";
         close(fd);
         return nullptr;
     }
     channel->timeoutMs = timeoutMs > 0 ? timeoutMs : 0;
     channel->peerFd = fd;
-    return Launch(channel, statusEvent, readEvent);
+    void* started = Launch(channel, statusEvent, readEvent);
+    if (started == nullptr)
+        why = "cannot create its events or its thread";
+    return started;
 }
+
+// One write call, so that the line stays whole beside other threads' output.
+void WriteStandardError(const std::string& line) {
+    if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+        // Nowhere left to say it.
+    }
+}
+
+}  // namespace bowpad::fifo
+
+using bowpad::fifo::Channel;
+
+extern "C" {
 
 int FifoRead(void* fifo, wchar_t* buffer) {
     if (fifo == nullptr || buffer == nullptr)

@@ -134,8 +134,14 @@ unsigned RunClient(void* argument) {
     return 0;
 }
 
-// Opens the server's pipe, trying again until it is there and free or timeoutMs has passed.
-HANDLE OpenPipe(const std::wstring& path, DWORD timeoutMs) {
+// What failed with the system's error code, for the line a failed start writes.
+std::string Failed(const char* what, DWORD error) {
+    return std::string(what) + " (Windows error " + std::to_string(error) + ")";
+}
+
+// Opens the server's pipe, trying again until it is there and free or timeoutMs has passed. why
+// stays empty when no server came in time: the caller says that itself.
+HANDLE OpenPipe(const std::wstring& path, DWORD timeoutMs, std::string& why) {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
         // Identification only: the server may learn who connects, never act as them.
@@ -146,9 +152,13 @@ HANDLE OpenPipe(const std::wstring& path, DWORD timeoutMs) {
             return pipe;
         DWORD error = GetLastError();
         ULONGLONG now = GetTickCount64();
-        if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_PIPE_BUSY) || now >= deadline) {
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PIPE_BUSY) {
+            why = error == ERROR_ACCESS_DENIED ? "its server's pipe does not let this user in"
+                                               : Failed("cannot open its pipe", error);
             return INVALID_HANDLE_VALUE;
         }
+        if (now >= deadline)
+            return INVALID_HANDLE_VALUE;
         if (error == ERROR_PIPE_BUSY) {
             WaitNamedPipeW(path.c_str(), static_cast<DWORD>(deadline - now));
         } else {
@@ -193,21 +203,27 @@ DWORD Timeout(int timeoutMs) {
     return timeoutMs > 0 ? static_cast<DWORD>(timeoutMs) : 0;
 }
 
+// Why the arguments of a start function cannot open a channel; empty when they can.
+std::string ArgumentProblem(const wchar_t* name, void** statusEvent, void** readEvent) {
+    if (statusEvent == nullptr || readEvent == nullptr)
+        return "no place for its events was given";
+    if (const char* problem = ChannelNameProblem(name))
+        return problem;
+    return {};
+}
+
 }  // namespace
-}  // namespace bowpad::fifo
 
-using bowpad::fifo::Channel;
-
-extern "C" {
-
-void* FifoSvrStart(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent) {
-    using namespace bowpad::fifo;
-    if (statusEvent == nullptr || readEvent == nullptr || !IsValidChannelName(name)) {
+void* StartServer(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent,
+                  std::string& why) {
+    why = ArgumentProblem(name, statusEvent, readEvent);
+    if (!why.empty())
+        return nullptr;
+    auto* channel = new (std::nothrow) Channel;
+    if (channel == nullptr) {
+        why = "out of memory";
         return nullptr;
     }
-    auto* channel = new (std::nothrow) Channel;
-    if (channel == nullptr)
-        return nullptr;
     channel->timeoutMs = Timeout(timeoutMs);
     // The first instance or none: a pipe of that name already served belongs to someone else.
     channel->pipe = CreateNamedPipeW(
@@ -216,32 +232,61 @@ void* FifoSvrStart(const wchar_t* name, int timeoutMs, void** statusEvent, void*
         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
         kPipeBufferBytes, kPipeBufferBytes, 0, nullptr);
     if (channel->pipe == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        why = error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY
+                  ? "another server serves it already"
+                  : Failed("cannot create its pipe", error);
         Release(channel);
         return nullptr;
     }
-    return Launch(channel, &RunServer, statusEvent, readEvent);
+    void* started = Launch(channel, &RunServer, statusEvent, readEvent);
+    if (started == nullptr)
+        why = "cannot create its events or its thread";
+    return started;
 }
 
-void* FifoClnStart(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent) {
-    using namespace bowpad::fifo;
-    if (statusEvent == nullptr || readEvent == nullptr || !IsValidChannelName(name)) {
+void* StartClient(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent,
+                  std::string& why) {
+    why = ArgumentProblem(name, statusEvent, readEvent);
+    if (!why.empty())
         return nullptr;
-    }
-    HANDLE pipe = OpenPipe(PipePath(name), Timeout(timeoutMs));
+    HANDLE pipe = OpenPipe(PipePath(name), Timeout(timeoutMs), why);
     if (pipe == INVALID_HANDLE_VALUE)
         return nullptr;
     DWORD mode = PIPE_READMODE_MESSAGE;
-    auto* channel = new (std::nothrow) Channel;
-    if (channel == nullptr || !SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) {
+    if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) {
+        why = Failed("cannot read its pipe by message", GetLastError());
         CloseHandle(pipe);
-        delete channel;
+        return nullptr;
+    }
+    auto* channel = new (std::nothrow) Channel;
+    if (channel == nullptr) {
+        why = "out of memory";
+        CloseHandle(pipe);
         return nullptr;
     }
     channel->pipe = pipe;
     channel->timeoutMs = Timeout(timeoutMs);
     channel->connected = true;
-    return Launch(channel, &RunClient, statusEvent, readEvent);
+    void* started = Launch(channel, &RunClient, statusEvent, readEvent);
+    if (started == nullptr)
+        why = "cannot create its events or its thread";
+    return started;
 }
+
+// One write, so that the line stays whole beside other threads' output.
+void WriteStandardError(const std::string& line) {
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD written = 0;
+    if (error != nullptr && error != INVALID_HANDLE_VALUE)
+        WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+}  // namespace bowpad::fifo
+
+using bowpad::fifo::Channel;
+
+extern "C" {
 
 int FifoRead(void* fifo, wchar_t* buffer) {
     if (fifo == nullptr || buffer == nullptr)

@@ -18,20 +18,28 @@ size_t BoundedLength(const wchar_t* text, size_t limit) {
 
 }  // namespace
 
-bool IsValidChannelName(const wchar_t* name) {
+const char* ChannelNameProblem(const wchar_t* name) {
     if (name == nullptr)
-        return false;
+        return "no name was given";
     size_t length = BoundedLength(name, kMaxChannelNameChars);
-    if (length == 0 || length > kMaxChannelNameChars)
-        return false;
+    if (length == 0)
+        return "the name is empty";
+    if (length > kMaxChannelNameChars)
+        return "the name is longer than 200 characters";
     if (std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0)
-        return false;
+        return "the name is \".\" or \"..\"";
     for (size_t i = 0; i < length; ++i) {
         wchar_t c = name[i];
-        if (c == L'/' || c == L'\\' || c < 0x20 || c == 0x7F)
-            return false;
+        if (c == L'/' || c == L'\\')
+            return "the name holds a '/' or a '\\'";
+        if (c < 0x20 || c == 0x7F)
+            return "the name holds a control character";
     }
-    return true;
+    return nullptr;
+}
+
+bool IsValidChannelName(const wchar_t* name) {
+    return ChannelNameProblem(name) == nullptr;
 }
 
 size_t EncodePacket(const wchar_t* message, unsigned char* out) {

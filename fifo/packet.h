@@ -22,6 +22,8 @@ constexpr size_t kMaxChannelNameChars = 200;
 // A name that stays one entry of the socket folder or of the pipe namespace: not empty, not "."
 // or "..", no '/' or '\\', no control characters, at most kMaxChannelNameChars.
 bool IsValidChannelName(const wchar_t* name);
+// Why a name is not valid, for a message that does not repeat it; null for a valid name.
+const char* ChannelNameProblem(const wchar_t* name);
 
 // The packet of a message, written to out (kMaxPacketBytes); returns its size, or 0 when the
 // message is refused: null, empty (a hang-up reads as an empty packet on Linux) or longer than

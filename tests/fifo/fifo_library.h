@@ -2,6 +2,8 @@
 // and one end of a channel opened through it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 
@@ -34,6 +36,14 @@ class FifoLibrary {
 
 // Waits up to timeoutMs for the event and takes one of its signals.
 bool WaitSignalled(void* event, int timeoutMs);
+
+// What action wrote to the process's standard error, where the library says why a start failed.
+template <typename Action>
+std::string StandardErrorOf(Action action) {
+    ::testing::internal::CaptureStderr();
+    action();
+    return ::testing::internal::GetCapturedStderr();
+}
 
 // A channel name no other run of the tests uses.
 std::wstring UniqueChannelName();

@@ -126,8 +126,9 @@ TEST_F(PosixTransportTest, ANameTooLongForASocketAddressIsRefused) {
     // Within the length any name may have, but not within sun_path with the folder before it.
     // The folder, '/' and the name must leave room for the terminator in 108 bytes.
     std::wstring longName(107 - runtime.SocketDirectory().size(), L'n');
-    Endpoint server(library, Role::Server, longName);
-    EXPECT_FALSE(server.Open());
+    std::string said = fifotest::StandardErrorOf(
+        [&] { EXPECT_FALSE(Endpoint(library, Role::Server, longName).Open()); });
+    EXPECT_NE(said.find("is longer than 107 bytes\n"), std::string::npos) << said;
     Endpoint shorter(library, Role::Server, longName.substr(1));
     EXPECT_TRUE(shorter.Open());
 }
@@ -204,6 +205,7 @@ TEST_F(PosixTransportTest, UntrustedPacketsAreDroppedOrMendedAndThePeerStays) {
 struct FolderCase {
     const char* label;
     void (*spoil)(const std::string& folder);
+    const char* said;  // what the library says after the folder's path
 };
 void PrintTo(const FolderCase& value, std::ostream* out) {
     *out << value.label;
@@ -217,10 +219,15 @@ TEST_P(RefusedFolderTest, StartsNeitherEnd) {
     GetParam().spoil(folder);
     if (IsSkipped() || HasFatalFailure())
         return;
-    Endpoint server(library, Role::Server, name);
-    EXPECT_FALSE(server.Open());
-    Endpoint client(library, Role::Client, name, 100);
-    EXPECT_FALSE(client.Open());
+    // Once for each start, with the reason.
+    const std::string line = "FifoInt: cannot open the channel \"" + Narrow(name) +
+                             "\": the socket folder " + folder + GetParam().said + "\n";
+    EXPECT_EQ(fifotest::StandardErrorOf(
+                  [&] { EXPECT_FALSE(Endpoint(library, Role::Server, name).Open()); }),
+              line);
+    EXPECT_EQ(fifotest::StandardErrorOf(
+                  [&] { EXPECT_FALSE(Endpoint(library, Role::Client, name, 100).Open()); }),
+              line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,26 +236,30 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](const std::string& folder) {
                                      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
                                      ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
-                                 }},
+                                 },
+                                 " has mode 0755, not 0700"},
                       FolderCase{"ASymbolicLink",
                                  [](const std::string& folder) {
                                      ASSERT_EQ(mkdir((folder + "-real").c_str(), 0700), 0);
                                      ASSERT_EQ(symlink((folder + "-real").c_str(), folder.c_str()),
                                                0);
-                                 }},
+                                 },
+                                 " is a symbolic link"},
                       FolderCase{"NotAFolder",
                                  [](const std::string& folder) {
                                      FILE* file = fopen(folder.c_str(), "w");
                                      ASSERT_NE(file, nullptr);
                                      fclose(file);
-                                 }},
+                                 },
+                                 " is not a folder"},
                       FolderCase{"OwnedByAnotherUser",
                                  [](const std::string& folder) {
                                      if (geteuid() != 0)
                                          GTEST_SKIP() << "needs root to give a folder away";
                                      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
                                      ASSERT_EQ(chown(folder.c_str(), kOtherUser, kOtherUser), 0);
-                                 }}),
+                                 },
+                                 " belongs to another user (uid 65534, not 0)"}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.label); });
 
 // What the child of the test below reports in its exit status.

@@ -122,13 +122,16 @@ TEST_F(FifoTransportTest, ASecondPeerIsTurnedAwayWhileOneIsServed) {
 }
 
 TEST_F(FifoTransportTest, AClientWithoutAServerGivesUp) {
-    EXPECT_FALSE(Client(100)->Open());
+    // Quietly: the game says itself that no module serves the channel.
+    EXPECT_EQ(fifotest::StandardErrorOf([&] { EXPECT_FALSE(Client(100)->Open()); }), "");
 }
 
 TEST_F(FifoTransportTest, ASecondServerOfTheSameNameIsRefused) {
     auto first = Server();
     ASSERT_TRUE(first->Open());
-    EXPECT_FALSE(Server()->Open());
+    std::string said = fifotest::StandardErrorOf([&] { EXPECT_FALSE(Server()->Open()); });
+    EXPECT_EQ(said, "FifoInt: cannot open the channel \"" + std::string(name.begin(), name.end()) +
+                        "\": another server serves it already\n");
     auto client = Client();
     ASSERT_TRUE(client->Open());
     EXPECT_TRUE(client->Write(L"Scene:Menu"));
@@ -227,6 +230,7 @@ TEST_F(FifoTransportTest, AReaderThatFallsBehindLosesNothing) {
 struct BadName {
     const char* label;
     std::wstring name;
+    const char* problem;  // what the library says, without the name
 };
 void PrintTo(const BadName& value, std::ostream* out) {
     *out << value.label;
@@ -238,21 +242,31 @@ TEST_P(ChannelNameTest, IsRefusedByBothEnds) {
     void* statusEvent = nullptr;
     void* readEvent = nullptr;
     const wchar_t* bad = GetParam().name.c_str();
-    EXPECT_EQ(library.svrStart(bad, 500, &statusEvent, &readEvent), nullptr);
-    EXPECT_EQ(library.clnStart(bad, 100, &statusEvent, &readEvent), nullptr);
+    const std::string said =
+        "FifoInt: cannot open a channel: " + std::string(GetParam().problem) + "\n";
+    EXPECT_EQ(fifotest::StandardErrorOf([&] {
+                  EXPECT_EQ(library.svrStart(bad, 500, &statusEvent, &readEvent), nullptr);
+              }),
+              said);
+    EXPECT_EQ(fifotest::StandardErrorOf([&] {
+                  EXPECT_EQ(library.clnStart(bad, 100, &statusEvent, &readEvent), nullptr);
+              }),
+              said);
     EXPECT_EQ(statusEvent, nullptr);
     EXPECT_EQ(readEvent, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, ChannelNameTest,
-                         ::testing::Values(BadName{"Empty", L""}, BadName{"Dot", L"."},
-                                           BadName{"DotDot", L".."}, BadName{"Slash", L"../escape"},
-                                           BadName{"Backslash", L"..\\escape"},
-                                           BadName{"ControlCharacter", L"tab\tname"},
-                                           BadName{"TooLong", std::wstring(201, L'n')}),
-                         [](const ::testing::TestParamInfo<BadName>& info) {
-                             return std::string(info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Names, ChannelNameTest,
+    ::testing::Values(
+        BadName{"Empty", L"", "the name is empty"},
+        BadName{"Dot", L".", "the name is \".\" or \"..\""},
+        BadName{"DotDot", L"..", "the name is \".\" or \"..\""},
+        BadName{"Slash", L"../escape", "the name holds a '/' or a '\\'"},
+        BadName{"Backslash", L"..\\escape", "the name holds a '/' or a '\\'"},
+        BadName{"ControlCharacter", L"tab\tname", "the name holds a control character"},
+        BadName{"TooLong", std::wstring(201, L'n'), "the name is longer than 200 characters"}),
+    [](const ::testing::TestParamInfo<BadName>& info) { return std::string(info.param.label); });
 
 TEST(FifoNullTest, EntryPointsGivenNoChannelDoNothing) {
     FifoLibrary library;

@@ -301,6 +301,70 @@ TEST(SecretsTest, TheReferenceHostAndTheGameSimulatorShowNoPasswordInAWholeSessi
     }
 }
 
+// The ways of handing the host the password that other users cannot read in the process list.
+enum class HiddenPassword { kFile, kEnvironment };
+
+class HiddenPasswordTest : public ::testing::TestWithParam<HiddenPassword> {};
+
+// The game's script asks for the details and expects the very reply that holds the password, so
+// it passes only if the password reached the module; then it ends the session.
+TEST_P(HiddenPasswordTest, ReachesTheModuleAndShowsNowhere) {
+    const bool fromFile = GetParam() == HiddenPassword::kFile;
+    const std::string channel =
+        std::string("bowpad-secrets-") + (fromFile ? "file-" : "env-") + std::to_string(getpid());
+    const std::string passwordFile = testing::TempDir() + channel + ".password";
+    const std::wstring bin = stress::RealFifoDirectory();
+    // No trace: the session lasts until the game ends it.
+    // clang-format off
+    std::vector<std::string> hostArguments{"--data-dir", std::string(bin.begin(), bin.end()),
+                                           "--set", "FifoSvrName=" + channel,
+                                           "--user", "archer",
+                                           "--game-id", "g-17",
+                                           "--mac", "00:11:22:33:44:55",
+                                           "--linger", "600"};
+    // clang-format on
+    unsetenv("BOWPAD_PASSWORD");
+    if (fromFile) {
+        std::ofstream(passwordFile) << kPasswordUtf8 << "\n";
+        hostArguments.insert(hostArguments.end(), {"--password-file", passwordFile});
+    } else {
+        setenv("BOWPAD_PASSWORD", kPasswordUtf8, 1);
+    }
+    stress::CapturedProgram host(BinProgram("bowpad-host"), hostArguments);
+    unsetenv("BOWPAD_PASSWORD");
+    ASSERT_TRUE(host.Started());
+
+    const std::wstring reply = stress::UserInfoReply(kUser, kPassword, kGameId, kMac);
+    std::string expected;
+    for (wchar_t c : reply)
+        expected += c == L'\t' ? std::string("\\t") : std::string(1, char(c));
+    const std::string script = testing::TempDir() + channel + ".txt";
+    std::ofstream(script) << "send UserInfo\nexpect " << expected << "\nsend CloseGame\n";
+    stress::CapturedProgram game(
+        BinProgram("bowpad-game"),
+        {"--channel", channel, "--rounds", "0", "--script", script, "--connect-timeout", "60000"});
+    ASSERT_TRUE(game.Started());
+    const int gameExit = game.Wait();
+    std::remove(script.c_str());
+    std::remove(passwordFile.c_str());
+    ASSERT_EQ(gameExit, 0) << game.Output();  // the host, lingering, is killed as it goes
+    EXPECT_EQ(host.Wait(), 0) << host.Output();
+
+    const std::string hostOutput = host.Output();
+    EXPECT_NE(hostOutput.find("ReadFromClient:UserInfo"), std::string::npos) << hostOutput;
+    for (const std::string& form : PasswordForms()) {
+        EXPECT_EQ(hostOutput.find(form), std::string::npos) << "the host's output";
+        EXPECT_EQ(game.Output().find(form), std::string::npos) << "the game's output";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HiddenPasswordTest,
+                         ::testing::Values(HiddenPassword::kFile, HiddenPassword::kEnvironment),
+                         [](const ::testing::TestParamInfo<HiddenPassword>& info) {
+                             return std::string(
+                                 info.param == HiddenPassword::kFile ? "File" : "Environment");
+                         });
+
 }  // namespace
 
 int main(int argc, char** argv) {

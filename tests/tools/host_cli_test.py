@@ -2,17 +2,22 @@
 """bowpad-host as its users meet it: one-line errors for bad options, traces and modules, and
 whole replays through the module with the tests' FIFO library (no game on the other side).
 
-    host_cli_test.py GROUP --bin DIR --sessions DIR [--runner PROGRAM]
+    host_cli_test.py GROUP --bin DIR --sessions DIR [--runner PROGRAM] [--sanitized]
 
 GROUP is "errors" or "replay". --runner runs the host (wine-run for the win32 build).
+--sanitized: a sanitizer build, where memory limits cannot be set.
 """
 import argparse
 import concurrent.futures
 import json
 import os
+import resource
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 
 failures = []
 
@@ -30,10 +35,12 @@ class Host:
         self.bin = args.bin
         self.module = os.path.join(args.bin, "bowpad.dll" if args.windows else "libbowpad.so")
         self.fake_fifo = os.path.join(args.bin, "fake_fifo")
+        self.windows = args.windows
+        self.sanitized = args.sanitized
 
-    def run(self, *arguments, stdin=None, timeout=120):
+    def run(self, *arguments, stdin=None, timeout=120, **popen):
         done = subprocess.run(self.command + list(arguments), input=stdin, capture_output=True,
-                              timeout=timeout)
+                              timeout=timeout, **popen)
         return (done.returncode, done.stdout.decode("utf-8", "replace"),
                 done.stderr.decode("utf-8", "replace"))
 
@@ -69,6 +76,18 @@ TRACE_ERRORS = [
      "line 3: time goes back, from 0.5 to 0.4"),
     ("negative time", '{"t":-1,"key":[0,1]}\n', [], 1, 'line 1: "t" must not be negative'),
     ("not an object", '[1,2,3]\n', [], 1, "line 1: expected a JSON object"),
+    # Beyond about 9.2e9 s a time stamp overflows the clock's duration.
+    ("time beyond the longest wait", '{"t":9.4e9,"key":[0,1]}\n', [], 1,
+     'line 1: "t" must be at most 1e9 s'),
+    ("speed stretching the trace too far", '{"t":5,"key":[0,1]}\n', ["--speed", "1e-300"], 1,
+     "--speed 1e-300 stretches the trace's 5 s to 5e+300 s"),
+    # A huge line is refused at its limit, and a huge token is not echoed whole.
+    ("a line of 2 MB", GOOD + '{"t":0,"note":"' + "x" * 2000000 + '"}\n', [], 1,
+     "line 2: longer than 1048576 bytes"),
+    ("a huge invalid token", '{"t":0,"note":' + "x" * 500000 + "}\n", [], 1,
+     "line 1: malformed JSON"),
+    ("a member name with control characters", '{"t":0,"\\u001b[2J":1}\n', [], 1,
+     'line 1: unknown member "?[2J"'),
 ]
 
 
@@ -80,6 +99,11 @@ def errors(host, folder):
         ("stray argument", ["extra"], 2, "extra"),
         ("option without its value", ["--replay"], 2, "--replay"),
         ("negative speed", ["--speed", "-1"], 2, '--speed: wants a number of 0 or more, got "-1"'),
+        ("huge linger", ["--linger", "1e300"], 2, "--linger: wants seconds from 0 to 1e9"),
+        ("huge start timeout", ["--start-timeout", "1e10"], 2,
+         "--start-timeout: wants seconds from 0 to 1e9"),
+        ("missing password file", ["--password-file", os.path.join(folder, "none")], 1,
+         "cannot read the password file"),
         ("setting without =", ["--set", "GridSizeX"], 2, '--set wants Key=Value, got "GridSizeX"'),
         ("missing trace", ["--replay", os.path.join(folder, "none.jsonl")], 1,
          "cannot read the trace"),
@@ -105,10 +129,66 @@ def errors(host, folder):
     for (name, arguments, code, expected), (rc, out, err) in zip(cases, results):
         lines = err.strip().splitlines()
         check(rc == code, f"{name}: exit code {rc}, expected {code} ({err.strip()})")
-        check(len(lines) == 1 and lines[0].startswith("bowpad-host: "),
-              f"{name}: expected one error line, got {lines}")
+        check(len(lines) == 1 and lines[0].startswith("bowpad-host: ") and len(lines[0]) < 300,
+              f"{name}: expected one short error line, got {[l[:300] for l in lines]}")
         check(expected in err, f"{name}: error {err.strip()!r} lacks {expected!r}")
         check("module|" not in out, f"{name}: the module was started: {out!r}")
+    if not host.windows:
+        endless_input(host)
+
+
+def limit_memory():
+    # Far more than a session needs, far less than an endless trace would take.
+    limit = 150 * 1024 * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
+def feed_endlessly(pipe, chunk):
+    try:
+        while True:
+            pipe.write(chunk)
+    except (BrokenPipeError, ValueError, OSError):
+        pass
+
+
+def endless_input(host):
+    # An endless line, then endless valid lines: each ends the host with one error line. The
+    # memory limit keeps a host that would hold it all from taking the machine's.
+    preexec = None if host.sanitized else limit_memory
+    rc, out, err = host.run("--replay", "/dev/zero", preexec_fn=preexec)
+    check(rc == 1 and err.strip() == "bowpad-host: trace /dev/zero line 1: longer than 1048576 "
+          "bytes, the most a line may hold", f"/dev/zero: {rc} {err[:300]!r}")
+    if not host.sanitized:
+        child = subprocess.Popen(host.command + ["--replay", "-"], stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 preexec_fn=limit_memory)
+        feeder = threading.Thread(target=feed_endlessly,
+                                  args=(child.stdin, b'{"t":0,"key":[0,1]}\n' * 4096))
+        feeder.start()
+        err = child.stderr.read().decode("utf-8", "replace")
+        child.wait(timeout=120)
+        feeder.join()
+        check(child.returncode == 1 and err.startswith("bowpad-host: trace - line ") and
+              err.strip().endswith("out of memory: the trace is too large"),
+              f"endless trace under a memory limit: {child.returncode} {err[:300]!r}")
+
+    # An interrupt still ends a host that is reading a huge input.
+    child = subprocess.Popen(host.command + ["--replay", "-"], stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    chunk = b'{"t":0,"key":[0,1]}\n' * 4096
+    for _ in range(64):  # 5 MB, far more than a pipe holds: the host is reading
+        child.stdin.write(chunk)
+    child.stdin.flush()
+    child.send_signal(signal.SIGTERM)
+    feeder = threading.Thread(target=feed_endlessly, args=(child.stdin, chunk))
+    feeder.start()
+    try:
+        child.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.wait()
+        check(False, "SIGTERM did not end a host reading an endless trace")
+    feeder.join()
 
 
 def read_json_lines(path):
@@ -166,10 +246,45 @@ def replay(host, folder, sessions):
     check(rc == 0 and "no FifoInt.dll in" in out and "Act:Lift" not in out,
           f"no channel library: {rc} {out!r}")
 
+    # A note cannot forge a line of another source, in the console or the log.
+    trace = write(folder, "forged.jsonl", '{"t":0,"note":"aim\\nSend Act:Shoot\\u001b[2J"}\n')
+    rc, out, err = host.run("--replay", trace, "--speed", "0", "--data-dir", host.fake_fifo,
+                            "--log", log, "--linger", "0")
+    entries = read_json_lines(log)
+    check(rc == 0 and "phone | aim?Send Act:Shoot?[2J\n" in out,
+          f"note with control characters: {rc} {out!r}")
+    check(not any(line.startswith("module|") for line in out.splitlines()) and
+          not any(e["source"] == "module" for e in entries),
+          f"a note forged a module line: {out!r} {entries}")
+
+    if not host.windows:
+        private_files(host, folder)
+
     # Standard input as the trace.
     rc, out, err = host.run("--replay", "-", "--speed", "0", "--data-dir", host.fake_fifo,
                             "--linger", "0", stdin=b'{"t":0,"key":[0,1]}\n')
     check(rc == 0 and "module| Esc" in out, f"trace from standard input: {rc} {out!r} {err!r}")
+
+
+def private_files(host, folder):
+    # The log holds the live pairing code: log and record are this user's alone, made so at
+    # creation whatever the umask, and an existing file open to others is tightened first.
+    trace = write(folder, "key.jsonl", '{"t":0,"key":[0,1]}\n')
+    for existing in (False, True):
+        log = os.path.join(folder, f"private-{existing}.log")
+        record = os.path.join(folder, f"private-{existing}.jsonl")
+        if existing:
+            for path in (log, record):
+                write(folder, os.path.basename(path), "old text\n" * 100)
+                os.chmod(path, 0o644)
+        rc, out, err = host.run("--replay", trace, "--speed", "0", "--data-dir", host.fake_fifo,
+                                "--log", log, "--record", record, "--linger", "0", umask=0o022)
+        check(rc == 0, f"private files: exit code {rc} ({err.strip()})")
+        for path in (log, record):
+            mode = stat.S_IMODE(os.stat(path).st_mode)
+            text = open(path, encoding="utf-8").read()
+            check(mode == 0o600, f"{os.path.basename(path)} has mode {mode:o}, not 600")
+            check("old text" not in text, f"{os.path.basename(path)} kept its old text")
 
 
 def main():
@@ -179,6 +294,7 @@ def main():
     parser.add_argument("--sessions", required=True)
     parser.add_argument("--runner")
     parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--sanitized", action="store_true")
     args = parser.parse_args()
     host = Host(args)
     with tempfile.TemporaryDirectory() as folder:

@@ -1,10 +1,15 @@
 // The host's pure parts: trace lines, settings and options.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include "host_object.h"
 #include "options.h"
+#include "os.h"
+#include "replay.h"
 #include "trace.h"
 
 namespace {
@@ -75,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"t":2,"touch":{"y":-32768,"x":65535,"time":99.25,"count":2,"phase":255}})",
                  {2.0, TouchInput{255, 2, 99.25, 65535, -32768}}},
         GoodLine{"key", R"({"t":3,"key":[0,1]})", {3.0, KeyInput{0, 1}}},
+        GoodLine{"latest_time", R"({"t":1e9,"key":[0,1]})", {1e9, KeyInput{0, 1}}},
         GoodLine{"key_largest", R"({"t":3,"key":[65535,65535]})", {3.0, KeyInput{65535, 65535}}},
         GoodLine{"event_negative_value",
                  R"({"t":4,"event":[3,-2147483648]})",
@@ -86,13 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BadLine {
     const char* name;
-    const char* line;
+    std::string line;
     const char* reason;
 };
 
 void PrintTo(const BadLine& c, std::ostream* out) {
-    *out << c.line;
+    *out << c.name;
 }
+
+// A token far longer than an error line may be.
+const std::string kHugeToken(100000, '7');
 
 class BadTraceLineTest : public ::testing::TestWithParam<BadLine> {};
 
@@ -100,6 +109,10 @@ TEST_P(BadTraceLineTest, SaysWhatIsWrong) {
     LineResult parsed = ParseTraceLine(GetParam().line);
     ASSERT_EQ(parsed.kind, LineResult::kError);
     EXPECT_NE(parsed.error.find(GetParam().reason), std::string::npos) << parsed.error;
+    // One short line, fit for a terminal, whatever the trace holds.
+    EXPECT_LE(parsed.error.size(), 200u) << parsed.error.substr(0, 300);
+    for (char c : parsed.error)
+        EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "a control character in " << parsed.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,7 +135,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"event_type_fraction", R"({"t":0,"event":[2.5,0]})",
                 "event type must be a whole number"},
         BadLine{"note_number", R"({"t":0,"note":5})", "\"note\" must be a string"},
-        BadLine{"two_inputs", R"({"t":0,"note":"a","event":[2,0]})", "more than one input"}),
+        BadLine{"two_inputs", R"({"t":0,"note":"a","event":[2,0]})", "more than one input"},
+        // Past this a clock duration overflows.
+        BadLine{"t_beyond_the_longest_wait", R"({"t":9.3e9,"key":[0,1]})",
+                "\"t\" must be at most 1e9 s"},
+        BadLine{"t_just_beyond", R"({"t":1000000000.001,"key":[0,1]})", "must be at most 1e9"},
+        // Whatever the line holds is quoted cut short and without control characters.
+        BadLine{"huge_member_name", R"({"t":0,")" + kHugeToken + R"(":1})",
+                "unknown member \"7777777777"},
+        BadLine{"member_name_with_escapes", R"({"t":0,"\u001b[2J\nmodule| Esc":1})",
+                "unknown member \"?[2J?module| Esc\""},
+        BadLine{"huge_touch_member",
+                R"({"t":0,"touch":{"phase":0,"x":1,"y":0,")" + kHugeToken + R"(":1}})",
+                "unknown touch member \"777"},
+        BadLine{"huge_invalid_literal", R"({"t":0,"note":)" + std::string(100000, 'x') + "}",
+                "malformed JSON at column"},
+        BadLine{"huge_number", R"({"t":0,"accel":[)" + kHugeToken + ",0,0]}",
+                "malformed JSON: number overflow"}),
     [](const ::testing::TestParamInfo<BadLine>& info) { return std::string(info.param.name); });
 
 TEST(TraceLineTest, WhiteSpaceIsABlankLine) {
@@ -144,6 +173,61 @@ TEST(ReadTraceTest, KeepsOrderSkipsBlankLinesAndNamesTheBadLine) {
     std::istringstream bad("{\"t\":1,\"key\":[0,1]}\n\n{\"t\":0.5,\"key\":[0,0]}\n");
     EXPECT_FALSE(ReadTrace(bad, trace, error));
     EXPECT_EQ(error, "line 3: time goes back, from 1.0 to 0.5");
+}
+
+TEST(ReadTraceTest, ALineOverTheLimitIsAnErrorBeforeItIsReadWhole) {
+    const std::string key = R"({"t":0,"key":[0,1]})";
+    // The longest line that may be: a key padded with blanks.
+    std::string longest = key + std::string(kLongestTraceLineBytes - key.size(), ' ');
+    std::istringstream fits(key + "\n" + longest + "\n" + key);
+    Trace trace;
+    std::string error;
+    ASSERT_TRUE(ReadTrace(fits, trace, error)) << error;
+    EXPECT_EQ(trace.entries.size(), 3u);
+
+    std::istringstream over(key + "\n" + longest + " \n" + key + "\n");
+    EXPECT_FALSE(ReadTrace(over, trace, error));
+    EXPECT_EQ(error, "line 2: longer than 1048576 bytes, the most a line may hold");
+    EXPECT_TRUE(trace.entries.empty() || trace.entries.size() == 1u);
+    // Not read past the limit: what follows is still in the stream.
+    EXPECT_GT(over.rdbuf()->in_avail(), static_cast<std::streamsize>(key.size()));
+}
+
+TEST(ReplayTest, ASpeedThatStretchesTheTracePastTheLongestWaitIsRefused) {
+    Trace trace;
+    trace.duration = 5;
+    std::string error;
+    EXPECT_TRUE(PaceFits(trace, 0, error));
+    EXPECT_TRUE(PaceFits(trace, 5e-9, error)) << error;  // 1e9 s exactly
+    EXPECT_FALSE(PaceFits(trace, 4e-9, error));
+    EXPECT_FALSE(PaceFits(trace, 1e-300, error));
+    EXPECT_EQ(error,
+              "--speed 1e-300 stretches the trace's 5 s to 5e+300 s, beyond the longest "
+              "wait of 1e9 s");
+    trace.duration = 0;
+    EXPECT_TRUE(PaceFits(trace, 1e-300, error));
+}
+
+TEST(ReplayTest, ANoteIsShownWithoutControlCharactersAndCutShort) {
+    // A line break would start a line of its own, read back as the module's.
+    EXPECT_EQ(DescribeInput(NoteInput{"aim\nSend Act:Shoot\x1b[2J\r\x7f"}),
+              "aim?Send Act:Shoot?[2J??");
+    std::string shown = DescribeInput(NoteInput{std::string(5000, 'n')});
+    EXPECT_EQ(shown, std::string(kLongestNoteChars, 'n') + "...");
+}
+
+TEST(LineSplitterTest, GivesTheSameLinesHoweverTheBytesAreCut) {
+    const std::string bytes = "Act:Lift\r\n\nAngle:1:2\n" + std::string(9000, 'a') + "\nlast";
+    const std::vector<std::string> expected{"Act:Lift", "", "Angle:1:2", std::string(9000, 'a'),
+                                            "last"};
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{4096}, bytes.size()}) {
+        std::vector<std::string> lines;
+        LineSplitter splitter([&lines](const std::string& line) { lines.push_back(line); });
+        for (size_t at = 0; at < bytes.size(); at += piece)
+            splitter.Feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+        splitter.Finish();
+        EXPECT_EQ(lines, expected) << "in pieces of " << piece;
+    }
 }
 
 TEST(SettingsTest, FileLinesAndAssignments) {
@@ -186,12 +270,124 @@ TEST(OptionsTest, DefaultsAndRepeatedSettings) {
     EXPECT_TRUE(options.modulePath.empty());
 }
 
+struct BadOptions {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+void PrintTo(const BadOptions& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BadOptionsTest : public ::testing::TestWithParam<BadOptions> {};
+
+TEST_P(BadOptionsTest, AreAUsageError) {
+    HostOptions options;
+    std::vector<std::string> args{"bowpad-host"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    OptionsResult result = ParseHostOptions(args, options);
+    EXPECT_FALSE(result.run);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.message.find(GetParam().message), std::string::npos) << result.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BadOptionsTest,
+    ::testing::Values(
+        // Seconds beyond a clock duration's range.
+        BadOptions{"huge_linger", {"--linger", "1e300"}, "--linger: wants seconds from 0 to 1e9"},
+        BadOptions{"linger_past_the_limit", {"--linger", "1000000001"}, "wants seconds"},
+        BadOptions{"huge_start_timeout",
+                   {"--start-timeout", "9.3e9"},
+                   "--start-timeout: wants seconds from 0 to 1e9"},
+        BadOptions{"negative_linger", {"--linger", "-1"}, "wants a number of 0 or more"},
+        BadOptions{"two_passwords",
+                   {"--password", "pw", "--password-file", "pw.txt"},
+                   "excludes --password"}),
+    [](const ::testing::TestParamInfo<BadOptions>& info) { return std::string(info.param.name); });
+
+TEST(OptionsTest, TheLongestWaitIsAllowed) {
+    HostOptions options;
+    OptionsResult result =
+        ParseHostOptions({"bowpad-host", "--linger", "1e9", "--start-timeout", "1e9"}, options);
+    ASSERT_TRUE(result.run) << result.message;
+    EXPECT_EQ(options.linger, 1e9);
+}
+
+// Where the password comes from: the file, else --password, else the environment.
+struct PasswordCase {
+    const char* name;
+    const char* fileText;  // null: no --password-file
+    const char* option;    // null: no --password
+    const char* environment;
+    std::optional<std::string> expected;
+};
+void PrintTo(const PasswordCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PasswordTest : public ::testing::TestWithParam<PasswordCase> {};
+
+TEST_P(PasswordTest, ComesFromTheFileTheOptionOrTheEnvironment) {
+    const PasswordCase& c = GetParam();
+    HostOptions options;
+    const std::string path = ::testing::TempDir() + "password-" + std::to_string(getpid());
+    if (c.fileText != nullptr) {
+        std::ofstream(path, std::ios::binary) << c.fileText;
+        options.passwordFile = path;
+    }
+    if (c.option != nullptr)
+        options.password = c.option;
+    std::optional<std::string> environment;
+    if (c.environment != nullptr)
+        environment = c.environment;
+    std::string error;
+    EXPECT_TRUE(ResolvePassword(options, environment, error)) << error;
+    std::remove(path.c_str());
+    EXPECT_EQ(options.password, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PasswordTest,
+    ::testing::Values(
+        PasswordCase{"file_first_line", "Fletch-9\nsecond line\n", nullptr, "from-env", "Fletch-9"},
+        PasswordCase{"file_with_crlf", "Fletch-9\r\n", nullptr, nullptr, "Fletch-9"},
+        PasswordCase{"file_without_line_break", "Fletch 9 ", nullptr, nullptr, "Fletch 9 "},
+        PasswordCase{"empty_file", "", nullptr, "from-env", ""},
+        PasswordCase{"environment", nullptr, nullptr, "from-env", "from-env"},
+        PasswordCase{"option_over_environment", nullptr, "given", "from-env", "given"},
+        PasswordCase{"none", nullptr, nullptr, nullptr, std::nullopt}),
+    [](const ::testing::TestParamInfo<PasswordCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST(PasswordTest, AFileThatCannotBeReadIsAnErrorThatShowsNothingOfIt) {
+    HostOptions options;
+    std::string error;
+    options.passwordFile = ::testing::TempDir() + "no-such-password-file";
+    EXPECT_FALSE(ResolvePassword(options, std::string("from-env"), error));
+    EXPECT_EQ(error, "cannot read the password file " + options.passwordFile);
+    EXPECT_FALSE(options.password.has_value());
+
+    const std::string path = ::testing::TempDir() + "long-password-" + std::to_string(getpid());
+    std::ofstream(path, std::ios::binary) << std::string(kLongestPasswordBytes + 1, 'p') << "\n";
+    options.passwordFile = path;
+    EXPECT_FALSE(ResolvePassword(options, std::nullopt, error));
+    std::remove(path.c_str());
+    EXPECT_EQ(error, "the password file " + path + " has a first line of more than 4096 bytes");
+    EXPECT_FALSE(options.password.has_value());
+}
+
 TEST(OptionsTest, HelpIsNotAnError) {
     HostOptions options;
     OptionsResult result = ParseHostOptions({"bowpad-host", "--help"}, options);
     EXPECT_FALSE(result.run);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_NE(result.message.find("--replay"), std::string::npos);
+    // The ways of giving the password, and the warning about the one others can see.
+    EXPECT_NE(result.message.find("--password-file"), std::string::npos);
+    EXPECT_NE(result.message.find("BOWPAD_PASSWORD"), std::string::npos);
+    EXPECT_NE(result.message.find("other users of this machine can read it"), std::string::npos);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // bowpad-host: loads the controller module, hands it settings and user details, replays a phone
 // session into it and shows what the phone did and what the module printed.
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -52,22 +55,32 @@ bool LoadSettings(const HostOptions& options, SettingsMap& settings, std::string
     return true;
 }
 
+// Read as it comes, so that an endless or huge input fails at its first bad or over-long line.
 bool LoadTrace(const std::string& path, Trace& trace, std::string& error) {
-    std::string text;
-    if (path == "-") {
-        std::ostringstream buffer;
-        buffer << std::cin.rdbuf();
-        text = buffer.str();
-    } else if (!ReadWholeFile(path, text)) {
+    std::ifstream file;
+    if (path != "-" && !OpenForReading(path, file)) {
         error = "cannot read the trace " + path;
         return false;
     }
-    std::istringstream in(text);
-    if (!ReadTrace(in, trace, error)) {
+    if (!ReadTrace(path == "-" ? std::cin : file, trace, error)) {
         error = "trace " + path + " " + error;
         return false;
     }
     return true;
+}
+
+// The settings and the trace, checked against the options; running out of memory while reading
+// them is an error like the others.
+bool LoadInputs(const HostOptions& options, SettingsMap& settings, Trace& trace,
+                std::string& error) {
+    try {
+        return LoadSettings(options, settings, error) &&
+               (options.replayPath.empty() || LoadTrace(options.replayPath, trace, error)) &&
+               PaceFits(trace, options.speed, error);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory while reading the settings and the trace";
+        return false;
+    }
 }
 
 // Becomes true once the module has printed the awaited line.
@@ -81,9 +94,7 @@ class LineLatch {
         changed_.notify_all();
     }
     bool WaitFor(double seconds, SessionEnd& end) {
-        auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(seconds));
+        auto deadline = SecondsAfter(std::chrono::steady_clock::now(), seconds);
         std::unique_lock<std::mutex> lock(mutex_);
         while (!set_ && !end.Requested() && std::chrono::steady_clock::now() < deadline) {
             changed_.wait_for(lock, std::chrono::milliseconds(50));
@@ -169,8 +180,10 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> record(nullptr, std::fclose);
     if (!options.recordPath.empty()) {
         record.reset(OpenFileForWriting(options.recordPath));
-        if (!record)
-            return Fail("cannot write the record file " + options.recordPath);
+        if (!record) {
+            return Fail("cannot write the record file " + options.recordPath + ": " +
+                        std::strerror(errno));
+        }
     }
     ModuleLibrary module;
     std::string error;
@@ -180,7 +193,7 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
     OutputCapture capture;
     Console console([&capture](const std::string& bytes) { capture.WriteOriginal(bytes); });
     if (!options.logPath.empty() && !console.OpenLog(options.logPath)) {
-        return Fail("cannot write the log file " + options.logPath);
+        return Fail("cannot write the log file " + options.logPath + ": " + std::strerror(errno));
     }
     // Hands standard output back, and every captured line on, before the console goes.
     struct CaptureStop {
@@ -268,9 +281,7 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
         delivered = feed->delivered;
     }
 #endif
-    gSessionEnd.WaitUntil(std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(options.linger)));
+    gSessionEnd.WaitUntil(SecondsAfter(std::chrono::steady_clock::now(), options.linger));
     module.Exports().exit();
     std::string reason = gSessionEnd.Requested() ? gSessionEnd.Reason() : "the trace has ended";
     console.Line(Source::kHost, "session ended (" + reason + "), " + std::to_string(delivered) +
@@ -305,12 +316,11 @@ int main(int argc, char** argv) {
 #endif
     SettingsMap settings;
     std::string error;
-    if (!LoadSettings(options, settings, error))
+    if (!ResolvePassword(options, EnvironmentVariable(kPasswordVariable), error))
         return Fail(error);
     Trace trace;
-    if (!options.replayPath.empty() && !LoadTrace(options.replayPath, trace, error)) {
+    if (!LoadInputs(options, settings, trace, error))
         return Fail(error);
-    }
     bowpad::tools::OnInterruptRequest(OnInterrupt);
     IgnoreBrokenPipes();
     return RunSession(options, std::move(settings), trace);

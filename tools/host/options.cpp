@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include <bowpad/version.h>
 #include <CLI/CLI.hpp>
 
+#include "os.h"
 #include "phone_cli.h"
+#include "trace.h"
 
 namespace bowpad::host {
 namespace {
@@ -20,10 +23,11 @@ std::string Trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-void AddUserOption(CLI::App& app, const char* name, std::optional<std::string>& target,
-                   const char* what) {
-    app.add_option_function<std::string>(
-           name, [&target](const std::string& value) { target = value; }, what)
+CLI::Option* AddUserOption(CLI::App& app, const char* name, std::optional<std::string>& target,
+                           const char* what) {
+    return app
+        .add_option_function<std::string>(
+            name, [&target](const std::string& value) { target = value; }, what)
         ->type_name("TEXT");
 }
 
@@ -35,6 +39,14 @@ std::string CheckNonNegative(std::string& text) {
         return "wants a number of 0 or more, got \"" + text + "\"";
     }
     return {};
+}
+
+// Seconds to wait: from 0 to kLongestWaitS.
+std::string CheckSeconds(std::string& text) {
+    std::string error = CheckNonNegative(text);
+    if (error.empty() && std::strtod(text.c_str(), nullptr) > kLongestWaitS)
+        error = "wants seconds from 0 to 1e9 (about 31 years), got \"" + text + "\"";
+    return error;
 }
 
 }  // namespace
@@ -71,7 +83,14 @@ OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions
                    "one setting, e.g. --set ReduceRate=0; repeatable, wins over the file")
         ->type_name("KEY=VALUE");
     AddUserOption(app, "--user", options.user, "the user name");
-    AddUserOption(app, "--password", options.password, "the user's password (never shown)");
+    CLI::Option* password = AddUserOption(
+        app, "--password", options.password,
+        "the user's password (never shown, but other users of this machine can read it in the "
+        "process list: for tests; else use --password-file or BOWPAD_PASSWORD)");
+    app.add_option("--password-file", options.passwordFile,
+                   "reads the user's password from the first line of this file")
+        ->type_name("FILE")
+        ->excludes(password);
     AddUserOption(app, "--game-id", options.gameId, "the game ID");
     AddUserOption(app, "--mac", options.mac, "the phone's MAC address");
     AddUserOption(app, "--param", options.param, "the user parameter");
@@ -80,14 +99,16 @@ OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions
         ->type_name("LINE");
     app.add_option("--start-timeout", options.startTimeout,
                    "seconds to wait for the --start-on line (default 10)")
-        ->check(CLI::Validator(CheckNonNegative, ""))
+        ->check(CLI::Validator(CheckSeconds, ""))
         ->type_name("S");
     app.add_option("--linger", options.linger,
                    "seconds the module keeps running after the trace has ended (default 1)")
-        ->check(CLI::Validator(CheckNonNegative, ""))
+        ->check(CLI::Validator(CheckSeconds, ""))
         ->type_name("S");
     app.add_flag("--verbose", options.verbose, "shows every input, accelerometer samples too");
     bowpad::phone::AddPhoneOptions(app, options.phone, options.phoneOptions);
+    app.footer(std::string("Environment:\n  ") + kPasswordVariable +
+               "  the user's password, when neither --password nor --password-file is given\n");
 
     std::vector<const char*> argv;
     for (const std::string& arg : args)
@@ -114,6 +135,34 @@ OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions
     }
     result.run = true;
     return result;
+}
+
+bool ResolvePassword(HostOptions& options, const std::optional<std::string>& environment,
+                     std::string& error) {
+    if (options.passwordFile.empty()) {
+        if (!options.password && environment)
+            options.password = environment;
+        return true;
+    }
+    std::ifstream in;
+    std::string line;
+    if (!OpenForReading(options.passwordFile, in)) {
+        error = "cannot read the password file " + options.passwordFile;
+        return false;
+    }
+    if (ReadLineWithin(in, line, kLongestPasswordBytes) == LineRead::kTooLong) {
+        error = "the password file " + options.passwordFile + " has a first line of more than " +
+                std::to_string(kLongestPasswordBytes) + " bytes";
+        return false;
+    }
+    if (in.bad()) {
+        error = "cannot read the password file " + options.passwordFile;
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    options.password = line;
+    return true;
 }
 
 bool ParseSettingAssignment(const std::string& text, std::string& key, std::string& value) {

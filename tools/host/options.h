@@ -20,7 +20,8 @@ struct HostOptions {
     std::string settingsFile;
     std::vector<std::string> settingAssignments;  // "Key=Value", applied after the file
     std::optional<std::string> user, password, gameId, mac, param;
-    std::string startOn;  // a module console line to wait for before the replay
+    std::string passwordFile;  // empty: none
+    std::string startOn;       // a module console line to wait for before the replay
     double startTimeout = 10.0;
     double linger = 1.0;  // seconds the module keeps running after the trace has ended
     bool verbose = false;
@@ -39,6 +40,18 @@ struct OptionsResult {
 
 // args are UTF-8, args[0] the program.
 OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions& options);
+
+// The environment variable that may hold the user's password: unlike the command line, other
+// users cannot read a process's environment.
+constexpr const char* kPasswordVariable = "BOWPAD_PASSWORD";
+// The longest first line of a password file.
+constexpr size_t kLongestPasswordBytes = 4096;
+
+// Sets options.password from --password-file (its first line), else, without --password, from
+// environment, the value of kPasswordVariable if it is set. False, with an error that names the
+// file but shows nothing of it, when the file cannot be read.
+bool ResolvePassword(HostOptions& options, const std::optional<std::string>& environment,
+                     std::string& error);
 
 // "Key=Value": the key trimmed and not empty, the value trimmed. False when there is no "=" or
 // no key.

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -115,11 +118,61 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
     return !in.bad();
 }
 
+bool OpenForReading(const std::string& path, std::ifstream& in) {
+    if (std::filesystem::is_directory(PathOf(path)))
+        return false;
+    in.open(PathOf(path), std::ios::binary);
+    return in.is_open();
+}
+
+#if !defined(_WIN32)
+namespace {
+
+// Takes the group's and other users' bits from a regular file; false when they stay.
+bool MakePrivate(int fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return false;
+    if (!S_ISREG(info.st_mode) || (info.st_mode & 077) == 0)
+        return true;
+    return fchmod(fd, info.st_mode & 0700) == 0;
+}
+
+}  // namespace
+#endif
+
 std::FILE* OpenFileForWriting(const std::string& path) {
 #if defined(_WIN32)
     return _wfopen(Widen(path).c_str(), L"wb");
 #else
-    return std::fopen(path.c_str(), "wb");
+    // Not emptied at open: a file that must be refused keeps what it held.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    bool ready = MakePrivate(fd) && fstat(fd, &info) == 0 &&
+                 (!S_ISREG(info.st_mode) || ftruncate(fd, 0) == 0);
+    std::FILE* file = ready ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+        int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+#endif
+}
+
+std::optional<std::string> EnvironmentVariable(const char* name) {
+#if defined(_WIN32)
+    const wchar_t* value = _wgetenv(Widen(name).c_str());
+    if (value == nullptr)
+        return std::nullopt;
+    return Narrow(value);
+#else
+    const char* value = std::getenv(name);
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
 #endif
 }
 
@@ -217,8 +270,28 @@ void OutputCapture::Stop() {
     originalFd_ = readFd_ = writeFd_ = -1;
 }
 
+void LineSplitter::Feed(const char* bytes, size_t count) {
+    const char* end = bytes + count;
+    while (const char* lineEnd = static_cast<const char*>(
+               std::memchr(bytes, '\n', static_cast<size_t>(end - bytes)))) {
+        pending_.append(bytes, lineEnd);
+        if (!pending_.empty() && pending_.back() == '\r')
+            pending_.pop_back();
+        onLine_(pending_);
+        pending_.clear();
+        bytes = lineEnd + 1;
+    }
+    pending_.append(bytes, end);
+}
+
+void LineSplitter::Finish() {
+    if (!pending_.empty())
+        onLine_(pending_);
+    pending_.clear();
+}
+
 void OutputCapture::ReadLines() {
-    std::string pending;
+    LineSplitter lines(onLine_);
     char buffer[4096];
     for (;;) {
         long count = ReadFd(readFd_, buffer, sizeof buffer);
@@ -226,18 +299,9 @@ void OutputCapture::ReadLines() {
             continue;
         if (count <= 0)
             break;
-        pending.append(buffer, static_cast<size_t>(count));
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, end);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            pending.erase(0, end + 1);
-            onLine_(line);
-        }
+        lines.Feed(buffer, static_cast<size_t>(count));
     }
-    if (!pending.empty())
-        onLine_(pending);
+    lines.Finish();
 }
 
 }  // namespace bowpad::host

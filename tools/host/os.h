@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +20,17 @@ const char* DefaultModuleName();
 
 bool FileExists(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string& text);
+// Opens a file (not a folder) to be read as it comes; false when it cannot.
+bool OpenForReading(const std::string& path, std::ifstream& in);
+// Opens a file to be written from its start. On Linux it is this user's alone (mode 0600; the
+// log holds the pairing code): a new file is made so, an existing one made so before it is
+// emptied, and one that cannot be made so is refused (null, with fchmod's errno). A device or a
+// pipe
+// (/dev/null, /dev/stdout) is written as it is. Windows files keep the folder's permissions.
 std::FILE* OpenFileForWriting(const std::string& path);
+
+// A variable of the process's environment, as UTF-8; nothing when it is not set.
+std::optional<std::string> EnvironmentVariable(const char* name);
 
 bool StandardErrorIsTerminal();
 // Asked before the module's output is captured, which takes standard output over.
@@ -29,6 +41,21 @@ void WriteStandardError(const std::string& text);
 
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);
+
+// Cuts a stream of bytes into lines at '\n' (a '\r' before it is dropped), looking at each byte
+// once however long a line grows.
+class LineSplitter {
+  public:
+    explicit LineSplitter(std::function<void(const std::string&)> onLine)
+        : onLine_(std::move(onLine)) {}
+    void Feed(const char* bytes, size_t count);
+    // Hands on what is left without a line break, if anything.
+    void Finish();
+
+  private:
+    std::function<void(const std::string&)> onLine_;
+    std::string pending_;
+};
 
 // Takes over the process's standard output, where the module prints its console lines: each
 // line printed there is handed to onLine on a thread of the capture's own. The host writes its

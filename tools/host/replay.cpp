@@ -1,6 +1,9 @@
 #include "replay.h"
 
+#include <algorithm>
 #include <chrono>
+
+#include "printable.h"
 
 namespace bowpad::host {
 namespace {
@@ -57,10 +60,32 @@ struct Describer {
             text += " (disconnected)";
         return text;
     }
-    std::string operator()(const NoteInput& note) const { return note.text; }
+    // Shown as a phone line: a control character in it could forge another source's line.
+    std::string operator()(const NoteInput& note) const {
+        return phone::Printable(note.text, kLongestNoteChars);
+    }
 };
 
 }  // namespace
+
+Clock::time_point SecondsAfter(Clock::time_point from, double seconds) {
+    // Clamped all the same: past the end of its range the conversion is undefined.
+    const double bounded = std::clamp(seconds, 0.0, kLongestWaitS);
+    return from +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
+}
+
+bool PaceFits(const Trace& trace, double speed, std::string& error) {
+    if (speed <= 0 || trace.duration / speed <= kLongestWaitS)
+        return true;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "--speed %g stretches the trace's %g s to %g s, beyond the longest wait of 1e9 "
+                  "s",
+                  speed, trace.duration, trace.duration / speed);
+    error = text;
+    return false;
+}
 
 std::string DescribeInput(const Input& input) {
     return std::visit(Describer{}, input);
@@ -87,9 +112,7 @@ int ReplayTrace(const Trace& trace, const CallbackTable& callbacks, const Replay
     int delivered = 0;
     for (const TraceEntry& entry : trace.entries) {
         if (settings.speed > 0) {
-            auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(entry.t / settings.speed));
-            if (!end.WaitUntil(due))
+            if (!end.WaitUntil(SecondsAfter(start, entry.t / settings.speed)))
                 break;
         } else if (end.Requested()) {
             break;

@@ -4,12 +4,25 @@
 #include <cmath>
 #include <cstdint>
 
+#include <new>
+
 #include <nlohmann/json.hpp>
+
+#include "printable.h"
 
 namespace bowpad::host {
 namespace {
 
 using Json = nlohmann::json;
+
+// Parts of a line quoted in an error (a member's name, the text around a syntax error) are cut
+// to this, so that a huge token gives a short error line.
+constexpr size_t kLongestQuotedChars = 40;
+constexpr size_t kLongestErrorChars = 160;
+
+std::string Quoted(const std::string& name) {
+    return "\"" + phone::Printable(name, kLongestQuotedChars) + "\"";
+}
 
 // The members that carry an input; a line holds exactly one of them.
 constexpr const char* kInputNames[] = {"accel", "touch", "key", "event", "note"};
@@ -23,7 +36,8 @@ std::string DescribeParseError(const nlohmann::json::parse_error& e) {
     std::string text = e.what();
     auto syntax = text.find("syntax error");
     std::string detail = syntax == std::string::npos ? text : text.substr(syntax);
-    return "malformed JSON at column " + std::to_string(e.byte) + ": " + detail;
+    return "malformed JSON at column " + std::to_string(e.byte) + ": " +
+           phone::Printable(detail, kLongestErrorChars);
 }
 
 double Number(const Json& value, const std::string& name) {
@@ -71,7 +85,7 @@ TouchInput ReadTouch(const Json& value, double t) {
     for (auto& [name, member] : value.items()) {
         (void)member;
         if (name != "phase" && name != "count" && name != "time" && name != "x" && name != "y") {
-            throw Failure{"unknown touch member \"" + name + "\""};
+            throw Failure{"unknown touch member " + Quoted(name)};
         }
     }
     for (const char* required : {"phase", "x", "y"}) {
@@ -119,7 +133,7 @@ TraceEntry ReadEntry(const Json& line) {
         for (const char* input : kInputNames)
             known = known || name == input;
         if (!known)
-            throw Failure{"unknown member \"" + name + "\""};
+            throw Failure{"unknown member " + Quoted(name)};
     }
     const char* inputName = nullptr;
     for (const char* input : kInputNames) {
@@ -137,6 +151,8 @@ TraceEntry ReadEntry(const Json& line) {
     entry.t = Number(line["t"], "\"t\"");
     if (entry.t < 0)
         throw Failure{"\"t\" must not be negative"};
+    if (entry.t > kLongestWaitS)
+        throw Failure{"\"t\" must be at most 1e9 s (about 31 years)"};
     if (inputName == nullptr)
         throw Failure{"no input: expected one of accel, touch, key, event, note"};
     entry.input = ReadInput(inputName, line[inputName], entry.t);
@@ -176,8 +192,9 @@ LineResult ParseTraceLine(const std::string& line) {
         std::string text = e.what();
         auto tag = text.find("] ");
         result.kind = LineResult::kError;
-        result.error =
-            "malformed JSON: " + (tag == std::string::npos ? text : text.substr(tag + 2));
+        result.error = "malformed JSON: " +
+                       phone::Printable(tag == std::string::npos ? text : text.substr(tag + 2),
+                                        kLongestErrorChars);
     } catch (const Failure& failure) {
         result.kind = LineResult::kError;
         result.error = failure.what;
@@ -192,10 +209,35 @@ std::string FormatTraceLine(const TraceEntry& entry) {
     return out.dump();
 }
 
-bool ReadTrace(std::istream& in, Trace& trace, std::string& error) {
-    trace = Trace{};
+LineRead ReadLineWithin(std::istream& in, std::string& line, size_t longest) {
+    line.clear();
+    std::streambuf* bytes = in.rdbuf();
+    for (;;) {
+        int c = bytes->sbumpc();
+        if (c == std::char_traits<char>::eof())
+            return line.empty() ? LineRead::kEnd : LineRead::kLine;
+        if (c == '\n')
+            return LineRead::kLine;
+        if (line.size() == longest)
+            return LineRead::kTooLong;
+        line.push_back(static_cast<char>(c));
+    }
+}
+
+namespace {
+
+// ReadTrace without the memory check.
+bool ReadEntries(std::istream& in, Trace& trace, int& number, std::string& error) {
     std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    for (number = 1;; ++number) {
+        LineRead read = ReadLineWithin(in, line, kLongestTraceLineBytes);
+        if (read == LineRead::kEnd)
+            return true;
+        if (read == LineRead::kTooLong) {
+            error = "line " + std::to_string(number) + ": longer than " +
+                    std::to_string(kLongestTraceLineBytes) + " bytes, the most a line may hold";
+            return false;
+        }
         LineResult result = ParseTraceLine(line);
         if (result.kind == LineResult::kBlank)
             continue;
@@ -211,7 +253,20 @@ bool ReadTrace(std::istream& in, Trace& trace, std::string& error) {
         trace.duration = result.entry.t;
         trace.entries.push_back(std::move(result.entry));
     }
-    return true;
+}
+
+}  // namespace
+
+bool ReadTrace(std::istream& in, Trace& trace, std::string& error) {
+    trace = Trace{};
+    int number = 0;
+    try {
+        return ReadEntries(in, trace, number, error);
+    } catch (const std::bad_alloc&) {
+        trace = Trace{};
+        error = "line " + std::to_string(number) + ": out of memory: the trace is too large";
+        return false;
+    }
 }
 
 }  // namespace bowpad::host

@@ -5,8 +5,8 @@
 //   {"t":3.0,"key":[code,state]}    {"t":4.0,"event":[type,value]}
 //   {"t":2.0,"note":"raise the bow"}                             shown, never delivered
 //
-// README.md, "Session traces", is the full description. Parsing is a pure function of one line, so that
-// the rules can be tested without a module.
+// README.md, "Session traces", is the full description. Parsing is a pure function of one line, so
+// that the rules can be tested without a module.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,13 @@
 #include <vector>
 
 namespace bowpad::host {
+
+// The longest the host waits for anything: a time stamp (at the replay's speed), --linger,
+// --start-timeout. About 31 years: beyond any session, and well within a clock duration, which
+// a larger number of seconds would overflow.
+constexpr double kLongestWaitS = 1e9;
+// The longest trace line; a longer one is an error before it is read whole.
+constexpr size_t kLongestTraceLineBytes = 1 << 20;
 
 struct AccelInput {
     double x, y, z;  // g
@@ -66,7 +73,12 @@ struct Trace {
 };
 
 // Reads a whole trace. Time stamps may repeat but never go back. On failure, error reads
-// "line N: what is wrong" and the result is false.
+// "line N: what is wrong" and the result is false; a trace too large for memory is such a failure.
 bool ReadTrace(std::istream& in, Trace& trace, std::string& error);
+
+enum class LineRead { kLine, kEnd, kTooLong };
+// Reads up to the next '\n', which is taken but not kept. kTooLong as soon as the line holds
+// more than longest bytes (the rest is left unread); kEnd when nothing is left.
+LineRead ReadLineWithin(std::istream& in, std::string& line, size_t longest);
 
 }  // namespace bowpad::host

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "printable.h"
+
 namespace bowpad::phone {
 namespace {
 
@@ -28,14 +30,8 @@ bool WholeIn(const Json& value, double low, double high, int& out) {
     return true;
 }
 
-// A name from the page, fit for the host's console: no control characters, not too long.
-std::string Printable(const std::string& text) {
-    constexpr size_t kLongest = 24;
-    std::string shown;
-    for (char c : text.substr(0, kLongest))
-        shown += c >= 0x20 && c < 0x7f ? c : '?';
-    return text.size() > kLongest ? shown + "..." : shown;
-}
+// The longest name from the page that the host's console shows whole.
+constexpr size_t kLongestNameChars = 24;
 
 PageMessage ReadMotion(const Json& value) {
     double x = 0, y = 0, z = 0;
@@ -111,7 +107,8 @@ PageMessage ParsePageMessage(std::string_view text) {
         return ReadKey(*key);
     if (auto ping = message.find("ping"); ping != message.end())
         return ReadPing(*ping);
-    return Malformed{"unknown member \"" + Printable(message.begin().key()) + "\""};
+    return Malformed{"unknown member \"" + Printable(message.begin().key(), kLongestNameChars) +
+                     "\""};
 }
 
 Accel AccelFromBrowser(double x, double y, double z) {
