@@ -136,12 +136,9 @@ class PhoneServerTest : public testing::Test {
         return false;
     }
 
-    // One plain HTTP GET; the status, and the body in body.
-    int Get(const std::string& target, std::string* body = nullptr) {
-        asio::io_context io;
-        beast::tcp_stream stream(io);
-        stream.connect(tcp::endpoint(asio::ip::make_address(address.host),
-                                     static_cast<uint16_t>(std::stoi(address.port))));
+    // One GET on a connected stream; the status, and the body in body.
+    template <class Stream>
+    int Exchange(Stream& stream, const std::string& target, std::string* body) {
         http::request<http::empty_body> request(http::verb::get, target, 11);
         request.set(http::field::host, address.host);
         http::write(stream, request);
@@ -153,6 +150,15 @@ class PhoneServerTest : public testing::Test {
         return response.result_int();
     }
 
+    // One plain HTTP GET.
+    int Get(const std::string& target, std::string* body = nullptr) {
+        asio::io_context io;
+        beast::tcp_stream stream(io);
+        stream.connect(tcp::endpoint(asio::ip::make_address(address.host),
+                                     static_cast<uint16_t>(std::stoi(address.port))));
+        return Exchange(stream, target, body);
+    }
+
     // One GET over TLS, without checking the certificate (the host's own is self-signed).
     int GetOverTls(const std::string& target, std::string* body = nullptr) {
         asio::io_context io;
@@ -162,15 +168,7 @@ class PhoneServerTest : public testing::Test {
         beast::get_lowest_layer(stream).connect(tcp::endpoint(
             asio::ip::make_address(address.host), static_cast<uint16_t>(std::stoi(address.port))));
         stream.handshake(asio::ssl::stream_base::client);
-        http::request<http::empty_body> request(http::verb::get, target, 11);
-        request.set(http::field::host, address.host);
-        http::write(stream, request);
-        beast::flat_buffer buffer;
-        http::response<http::string_body> response;
-        http::read(stream, buffer, response);
-        if (body != nullptr)
-            *body = response.body();
-        return response.result_int();
+        return Exchange(stream, target, body);
     }
 
     std::unique_ptr<phone_testing::TemporaryFolder> temporary;
