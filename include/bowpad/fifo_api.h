@@ -2,7 +2,9 @@
 //
 // Handles are pointer-sized. The status and read events handed back by the start functions are
 // waitable handles of the platform (Win32 handles; on Linux eventfd descriptors, 0 meaning none).
-// The read event counts: it is signalled once per message received.
+// The read event counts: it is signalled once per message received. The status event only says
+// that the status changed: changes that follow each other before it is waited on show as one,
+// and FifoStatus then reports the latest (a peer that came and went at once reads as gone).
 #pragma once
 
 #include <cstdint>

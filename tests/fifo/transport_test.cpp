@@ -109,11 +109,16 @@ TEST_F(FifoTransportTest, TheClientSeesTheServerGo) {
 TEST_F(FifoTransportTest, ASecondPeerIsTurnedAwayWhileOneIsServed) {
     std::unique_ptr<Endpoint> server, client;
     Connect(server, client);
-    // Either it cannot connect at all, or it is hung up on at once.
+    // Either it cannot connect at all, or it is hung up on at once. The status is the state now
+    // and its event only says that it changed: the hang-up may come before the second looks,
+    // and then it never sees its 1.
     auto second = Client(300);
     if (second->Open()) {
-        EXPECT_EQ(second->NextStatus(), kStatusConnected);
-        EXPECT_EQ(second->NextStatus(), kStatusPeerGone);
+        std::optional<int> status = second->NextStatus();
+        if (status == kStatusConnected)
+            status = second->NextStatus();
+        EXPECT_EQ(status, kStatusPeerGone);
+        EXPECT_FALSE(second->Write(L"Scene:Lift"));
     }
     EXPECT_EQ(server->Status(), kStatusConnected);
     EXPECT_TRUE(client->Write(L"Scene:Target"));

@@ -126,6 +126,8 @@ class AllocationTest : public ::testing::TestWithParam<const wchar_t*> {
     void SetUp() override {
         ASSERT_TRUE(fifo_.Loaded());
         savedMouse_ = gModule.mouse;
+        gMouseMoves = 0;
+        gMouseDowns = 0;
         gModule.mouse.moveRelative = [](int, int) { gMouseMoves++; };
         gModule.mouse.leftDown = [] { gMouseDowns++; };
         gModule.mouse.leftUp = [] {};
@@ -231,8 +233,17 @@ TEST_P(AllocationTest, NoneForAnyInputOrMessageOnceStarted) {
                                [&] { return queued - fifo_.Counters().readCalls < 16; });
         }
     }
-    // The last message is handled after every input queued before it: the worker serves the
-    // input slots first.
+    // A flood can outrun the worker, which then reads each scene change late and drops input
+    // from full queues: the menu's mouse output is made sure of with a tap and a drag given in
+    // the Menu scene once the worker has taken it. A message is read only after every input
+    // queued before it: the worker serves the input slots first.
+    fifo_.Queue(L"Scene:Menu");
+    queued++;
+    kept = kept && testing_support::WaitFor([&] { return fifo_.Counters().readCalls == queued; });
+    for (size_t t = 0; t < 6; ++t)
+        Mod_OnTouch(0, &kTouches[t]);
+    testing_support::WaitFor([&] { return gMouseMoves.load() > 0 && gMouseDowns.load() > 0; });
+
     fifo_.Queue(L"Vibration");
     queued++;
     vibrationsQueued++;

@@ -229,10 +229,18 @@ def test_target(target, args, work):
     check(top.name == debug_top.name, f"{target}: the debug archive unpacks over the package")
     check_binaries(target, top, debug_top)
     runner = [str(args.wine_run)] if target == "win32" else []
-    check_versions(target, top, runner, args.version)
-    example = build_example(target, top, work)
-    if example:
-        play_example(target, top, example, runner, work)
+    if target == "win32":
+        # One wineserver for all the programs: one that starts while the last one's server
+        # ends dies at once.
+        subprocess.run([str(args.wine_run), "--start-server"], check=True)
+    try:
+        check_versions(target, top, runner, args.version)
+        example = build_example(target, top, work)
+        if example:
+            play_example(target, top, example, runner, work)
+    finally:
+        if target == "win32":
+            subprocess.run([str(args.wine_run), "--stop-server"])
 
 
 def main():

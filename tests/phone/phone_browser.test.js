@@ -622,6 +622,14 @@ describe('a host that restarts', () => {
     await phone.open(address);
     await phone.start();
     await phone.connected();
+    // Every request the page makes from now on, counted in the page.
+    await phone.page.evaluate(() => {
+      window.requests = 0;
+      const [fetchBefore, SocketBefore] = [window.fetch, window.WebSocket];
+      window.fetch = (...args) => { ++window.requests; return fetchBefore(...args); };
+      window.WebSocket = function (...args) { ++window.requests; return new SocketBefore(...args); };
+      window.WebSocket.OPEN = SocketBefore.OPEN;
+    });
     host.stop();
     await host.exited();
     await waitForConnection(phone.page, 'unreachable');
@@ -633,10 +641,10 @@ describe('a host that restarts', () => {
     await waitForTitle(phone.page, 'The host restarted');
     await keepScreenshots(phone.page, 'restarted');
     // It has stopped trying: longer than its slowest retry, and not another request.
-    const refusals = () => host.lines.filter((line) => /no valid pairing code/.test(line)).length;
-    const asked = refusals();
+    const requests = () => phone.page.evaluate(() => window.requests);
+    const asked = await requests();
     await phone.page.waitForTimeout(6000);
-    assert.equal(refusals(), asked);
+    assert.equal(await requests(), asked);
 
     const reloaded = await phone.page.reload();
     assert.equal(reloaded.status(), 403);

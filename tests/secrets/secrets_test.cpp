@@ -179,6 +179,14 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A message as a line of the game simulator's script writes it: a tab as \t.
+std::string ScriptText(const std::wstring& message) {
+    std::string text;
+    for (wchar_t c : message)
+        text += c == L'\t' ? std::string("\\t") : std::string(1, static_cast<char>(c));
+    return text;
+}
+
 std::string BinProgram(const char* name) {
     const std::wstring bin = testing_support::BinDirectory();
     return std::string(bin.begin(), bin.end()) + name;
@@ -232,12 +240,10 @@ TEST(SecretsTest, TheGameSimulatorShowsTheReplyWithoutThePassword) {
     ASSERT_EQ(module.Init(&host), 0);
 
     // The game asks for the details and waits for the very reply that holds the password.
-    const std::wstring reply = stress::UserInfoReply(kUser, kPassword, kGameId, kMac);
-    std::string expected;
-    for (wchar_t c : reply)
-        expected += c == L'\t' ? std::string("\\t") : std::string(1, char(c));
     const std::string script = testing::TempDir() + "secrets-" + std::to_string(getpid()) + ".txt";
-    std::ofstream(script) << "send UserInfo\nexpect " << expected << "\nsend DeviceType\n"
+    std::ofstream(script) << "send UserInfo\nexpect "
+                          << ScriptText(stress::UserInfoReply(kUser, kPassword, kGameId, kMac))
+                          << "\nsend DeviceType\n"
                           << "expect DeviceType:Phone\n";
 
     stress::CapturedProgram simulator(BinProgram("bowpad-game"),
@@ -262,22 +268,28 @@ TEST(SecretsTest, TheReferenceHostAndTheGameSimulatorShowNoPasswordInAWholeSessi
     const std::string channel = "bowpad-secrets-session-" + std::to_string(getpid());
     const std::string log = testing::TempDir() + channel + ".jsonl";
     const std::wstring bin = stress::RealFifoDirectory();
-    stress::CapturedProgram host(BinProgram("bowpad-host"),
-                                 {"--data-dir", std::string(bin.begin(), bin.end()),
-                                  "--set",      "FifoSvrName=" + channel,
-                                  "--user",     "archer",
-                                  "--password", kPasswordUtf8,
-                                  "--game-id",  "g-17",
-                                  "--mac",      "00:11:22:33:44:55",
-                                  "--param",    "lane=3",
-                                  "--log",      log,
-                                  "--replay",   BOWPAD_SOURCE_DIR "/sessions/archery-round.jsonl",
-                                  "--speed",    "0",
-                                  "--start-on", "RequestScene",
-                                  "--linger",   "1"});
+    stress::CapturedProgram host(
+        BinProgram("bowpad-host"),
+        {"--data-dir",      std::string(bin.begin(), bin.end()),
+         "--set",           "FifoSvrName=" + channel,
+         "--user",          "archer",
+         "--password",      kPasswordUtf8,
+         "--game-id",       "g-17",
+         "--mac",           "00:11:22:33:44:55",
+         "--param",         "lane=3",
+         "--log",           log,
+         "--replay",        BOWPAD_SOURCE_DIR "/sessions/archery-round.jsonl",
+         "--speed",         "0",
+         "--start-on",      "RequestScene",
+         "--start-timeout", "60",
+         "--linger",        "60"});
     ASSERT_TRUE(host.Started());
+    // The session ends when the game has had its replies and asks to close, however long the
+    // way there takes on a busy machine.
     const std::string script = testing::TempDir() + channel + ".txt";
-    std::ofstream(script) << "send UserInfo\nexpect DeviceType:Phone\nsend UserInfo\n";
+    std::ofstream(script) << "send UserInfo\nexpect DeviceType:Phone\nsend UserInfo\nexpect "
+                          << ScriptText(stress::UserInfoReply(kUser, kPassword, kGameId, kMac))
+                          << "\nsend CloseGame\n";
     stress::CapturedProgram game(
         BinProgram("bowpad-game"),
         {"--channel", channel, "--rounds", "0", "--script", script, "--connect-timeout", "10000"});

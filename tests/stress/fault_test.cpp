@@ -197,7 +197,7 @@ TEST_P(ModuleWithoutChannelTest, StartsTakesInputAndStopsCleanlyEveryCycle) {
             module.OnEvent(static_cast<uint16_t>(i % 4), 1);
         }
         module.Exit();
-        EXPECT_EQ(stress::ThreadCount(), threads) << "cycle " << cycle;
+        EXPECT_EQ(stress::ThreadCountOnceSettledAt(threads), threads) << "cycle " << cycle;
         EXPECT_EQ(stress::OpenDescriptorCount(), descriptors) << "cycle " << cycle;
     }
     EXPECT_EQ(fifo.Counters().svrStartCalls, c.expectedStarts * (kCycles + 1));

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include "support/wait_for.h"
+
 namespace stress {
 namespace {
 
@@ -28,6 +30,11 @@ int OpenDescriptorCount() {
 }
 int ThreadCount() {
     return CountEntries("/proc/self/task", false);
+}
+int ThreadCountOnceSettledAt(int expected) {
+    int count = ThreadCount();
+    testing_support::WaitFor([&] { return (count = ThreadCount()) == expected; });
+    return count;
 }
 
 }  // namespace stress

@@ -6,5 +6,9 @@ namespace stress {
 
 int OpenDescriptorCount();
 int ThreadCount();
+// The thread count once it is back to expected, or after a generous wait the count then. A
+// thread that was joined may still be listed for a moment: the kernel wakes the joiner before it
+// takes the thread's entry away.
+int ThreadCountOnceSettledAt(int expected);
 
 }  // namespace stress

@@ -39,6 +39,9 @@ constexpr int64_t kChaosInputs = kTotalInputs * 7 / 10;
 constexpr int64_t kCountedInputs = kTotalInputs - kChaosInputs;
 // Records a host lets wait for the game, per kind of input: below the queues' 100.
 constexpr uint64_t kWindow = 60;
+// How long the game may receive nothing of a kind before what is on its way counts as lost: the
+// worker's console lines go to a pipe that a busy test runner may leave full for seconds.
+constexpr std::chrono::seconds kStallLimit{30};
 
 constexpr int64_t kInputsBetweenPauses = 100;
 constexpr auto kPause = std::chrono::microseconds(200);
@@ -268,16 +271,21 @@ TEST_F(StressTest, EightHostThreadsAGameThatComesAndGoesAndRestartsBetweenBursts
         for (int k = 0; k < 3; ++k)
             base[k] = game.Received(kinds[k]);
         // Takes a ticket when fewer than a window of this kind are on their way; gives up when
-        // the game has received none of them for seconds: they are lost.
+        // the game has received none of them for kStallLimit: they are lost.
         std::atomic<bool> stalled{false};
         auto ticket = [&](int k) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (sent[k].load() - (game.Received(kinds[k]) - base[k]) >= kWindow) {
+            uint64_t received = game.Received(kinds[k]);
+            auto deadline = std::chrono::steady_clock::now() + kStallLimit;
+            while (sent[k].load() - (received - base[k]) >= kWindow) {
                 if (stalled.load() || std::chrono::steady_clock::now() > deadline) {
                     stalled.store(true);
                     return false;
                 }
                 std::this_thread::yield();
+                if (game.Received(kinds[k]) != received) {
+                    received = game.Received(kinds[k]);
+                    deadline = std::chrono::steady_clock::now() + kStallLimit;
+                }
             }
             sent[k].fetch_add(1);
             return true;
@@ -301,7 +309,7 @@ TEST_F(StressTest, EightHostThreadsAGameThatComesAndGoesAndRestartsBetweenBursts
         EXPECT_FALSE(stalled.load()) << "the game stopped receiving";
         for (int k = 0; k < 3; ++k) {
             EXPECT_TRUE(testing_support::WaitFor(
-                [&] { return game.Received(kinds[k]) - base[k] >= sent[k].load(); }));
+                [&] { return game.Received(kinds[k]) - base[k] >= sent[k].load(); }, kStallLimit));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (int k = 0; k < 3; ++k) {
@@ -322,7 +330,7 @@ TEST_F(StressTest, EightHostThreadsAGameThatComesAndGoesAndRestartsBetweenBursts
                  U(game.Received(MessageKind::Shake)), U(game.Received(MessageKind::DeviceStatus)),
                  U(game.Received(MessageKind::RequestScene)));
     // Every start's thread and descriptors were given back.
-    EXPECT_EQ(stress::ThreadCount(), threads);
+    EXPECT_EQ(stress::ThreadCountOnceSettledAt(threads), threads);
     EXPECT_EQ(stress::OpenDescriptorCount(), descriptors);
 }
 

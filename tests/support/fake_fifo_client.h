@@ -45,10 +45,6 @@ class FakeFifo {
     fakefifo::CopyServerNameFn copyServerName_ = nullptr;
 };
 
-// Polls until predicate() holds or about two seconds have passed; returns its last value.
-template <typename Predicate>
-bool WaitFor(Predicate predicate);
-
 }  // namespace testing_support
 
 #include "support/wait_for.h"

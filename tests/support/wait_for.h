@@ -5,10 +5,11 @@
 
 namespace testing_support {
 
+// Polls until predicate() holds or the bound has passed; returns its last value.
 template <typename Predicate>
-bool WaitFor(Predicate predicate) {
+bool WaitFor(Predicate predicate, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + bound;
     while (!predicate()) {
         if (Clock::now() > deadline)
             return predicate();

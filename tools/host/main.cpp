@@ -190,6 +190,8 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
     if (!module.Load(modulePath, error))
         return Fail(error);
 
+    // Outlives the capture: its reader may see the awaited line again until it is stopped.
+    LineLatch started;
     OutputCapture capture;
     Console console([&capture](const std::string& bytes) { capture.WriteOriginal(bytes); });
     if (!options.logPath.empty() && !console.OpenLog(options.logPath)) {
@@ -204,7 +206,6 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
             console.SetCapturing(false);
         }
     } captureStop{capture, console};
-    LineLatch started;
     WatchModuleLines(console, options.startOn, started, nullptr);
     if (capture.Start([&console](const std::string& line) { console.Captured(line); })) {
         console.SetCapturing(true);
