@@ -13,7 +13,7 @@
 
 #include "console.h"
 #include "host_object.h"
-#include "module_library.h"
+#include "loader/module_library.h"
 #include "options.h"
 #include "os.h"
 #include "process.h"
@@ -26,6 +26,7 @@
 namespace {
 
 using namespace bowpad::host;
+using bowpad::loader::ModuleLibrary;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitInterrupted = 130;
@@ -185,9 +186,11 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
                         std::strerror(errno));
         }
     }
+    if (!FileExists(modulePath))
+        return Fail("no module at " + modulePath);
     ModuleLibrary module;
     std::string error;
-    if (!module.Load(modulePath, error))
+    if (!module.Load(Widen(modulePath), error))
         return Fail(error);
 
     // Outlives the capture: its reader may see the awaited line again until it is stopped.
