@@ -127,6 +127,14 @@ class RecordingSink final : public InputSink {
         std::lock_guard<std::mutex> guard(mutex_);
         events_.push_back({type, value});
     }
+    void OnKey(uint16_t code, uint16_t state) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        keys_.push_back({code, state});
+    }
+    std::vector<std::pair<int, int>> Keys() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return keys_;
+    }
     std::vector<std::array<double, 3>> Accels() {
         std::lock_guard<std::mutex> guard(mutex_);
         return accels_;
@@ -145,6 +153,7 @@ class RecordingSink final : public InputSink {
     std::vector<std::array<double, 3>> accels_;
     std::vector<PhoneTouch> touches_;
     std::vector<std::pair<int, int>> events_;
+    std::vector<std::pair<int, int>> keys_;
 };
 
 struct Address {
@@ -247,7 +256,7 @@ class PhoneServerTest : public testing::Test {
 #endif
 
     // One GET over TLS, without checking the certificate (the host's own is self-signed).
-    int GetOverTls(const std::string& target) {
+    int GetOverTls(const std::string& target, std::string* body = nullptr) {
         asio::io_context io;
         asio::ssl::context tls(asio::ssl::context::tls_client);
         tls.set_verify_mode(asio::ssl::verify_none);
@@ -261,6 +270,8 @@ class PhoneServerTest : public testing::Test {
         beast::flat_buffer buffer;
         http::response<http::string_body> response;
         http::read(stream, buffer, response);
+        if (body != nullptr)
+            *body = response.body();
         return response.result_int();
     }
 
@@ -859,6 +870,43 @@ TEST_F(PhoneServerTest, APortInUseLeavesNoCertificateBehind) {
     EXPECT_NE(error.find("cannot listen"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(configFolder + "/phone-key.pem"));
     EXPECT_FALSE(fs::exists(configFolder + "/phone-cert.pem"));
+}
+
+// What the page needs besides its input: the game's scene, answers to its pings, its keys, and
+// why its socket failed.
+TEST_F(PhoneServerTest, ThePageIsToldTheSceneAndAnsweredAndItsKeysArrive) {
+    Serve(OnLocalhost());
+    source->SetScene("Menu");
+    EXPECT_EQ(Get("/link?code=" + address.code), 200);
+    TestPhone phone(address);
+    ASSERT_EQ(phone.Open(address.code), 101);
+    // The scene set before the phone came: it is told on arrival.
+    EXPECT_EQ(phone.Read(), R"({"scene":"Menu"})");
+    source->SetScene("Target");
+    EXPECT_EQ(phone.Read(), R"({"scene":"Target"})");
+    phone.Send(R"({"ping":3})");
+    EXPECT_EQ(phone.Read(), R"({"pong":3.0})");
+    phone.Send(R"({"key":[0,1]})");
+    phone.Send(R"({"key":[0,0]})");
+    ASSERT_TRUE(WaitFor([&] { return sink.Keys().size() == 2; }));
+    EXPECT_EQ(sink.Keys(), (std::vector<std::pair<int, int>>{{0, 1}, {0, 0}}));
+
+    std::string body;
+    EXPECT_EQ(Get("/link?code=" + address.code, &body), 409);  // taken, by this phone
+    EXPECT_EQ(body, R"({"phone":true})");
+    EXPECT_EQ(Get("/link?code=WRONGONE", &body), 403);
+    EXPECT_NE(body.find("out of date"), std::string::npos) << body;
+    EXPECT_EQ(Get("/certificate?code=" + address.code), 404);  // plain HTTP: none to offer
+}
+
+TEST_F(PhoneServerTest, TheCertificateIsOfferedToAPairedPhoneOnly) {
+    PhoneOptions options;
+    options.bind = "127.0.0.2";
+    Serve(options);
+    EXPECT_EQ(GetOverTls("/certificate"), 403);
+    std::string body;
+    EXPECT_EQ(GetOverTls("/certificate?code=" + address.code, &body), 200);
+    EXPECT_EQ(body.rfind("-----BEGIN CERTIFICATE-----", 0), 0u) << body;
 }
 
 struct OptionsCase {

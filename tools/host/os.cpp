@@ -178,12 +178,20 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
 #endif
 }
 
-bool StandardErrorIsTerminal() {
+static bool IsTerminal(std::FILE* stream) {
 #if defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
+    return _isatty(_fileno(stream)) != 0;
 #else
-    return isatty(STDERR_FILENO) != 0;
+    return isatty(fileno(stream)) != 0;
 #endif
+}
+
+bool StandardErrorIsTerminal() {
+    return IsTerminal(stderr);
+}
+
+bool StandardOutputIsTerminal() {
+    return IsTerminal(stdout);
 }
 
 void IgnoreBrokenPipes() {

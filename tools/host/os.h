@@ -34,6 +34,8 @@ std::FILE* OpenFileForWriting(const std::string& path);
 std::optional<std::string> EnvironmentVariable(const char* name);
 
 bool StandardErrorIsTerminal();
+// Asked before the module's output is captured, which takes standard output over.
+bool StandardOutputIsTerminal();
 // A reader of the host's output that goes away must not end the session before Mod_Exit.
 void IgnoreBrokenPipes();
 void WriteStandardError(const std::string& text);

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <type_traits>
 
 #include <boost/asio.hpp>
@@ -62,6 +64,27 @@ using Clock = std::chrono::steady_clock;
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
+// For a request without the right pairing code: most likely an old address, from before the host
+// restarted. Styled like the page, self-contained, and naming no code.
+constexpr const char* kWrongCodeHtml = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<link rel="icon" href="data:,"><title>bowpad: wrong code</title>
+<style>
+  body { margin: 0; min-height: 100vh; display: flex; flex-direction: column; justify-content: center;
+         padding: 24px; box-sizing: border-box; background: #10151c; color: #e8edf2;
+         font: 20px system-ui, sans-serif; }
+  h1 { font-size: 28px; margin: 0 0 16px; color: #ffb4a8; }
+  p { margin: 0 0 12px; color: #c2ccd6; line-height: 1.4; }
+</style></head>
+<body>
+<h1>This address is out of date</h1>
+<p>Its pairing code is not the one bowpad-host shows now: the host has restarted, or the address
+was mistyped.</p>
+<p>Scan the QR code that bowpad-host shows in its terminal, or type the address it prints there.</p>
+</body></html>
+)";
+
 // An IPv4 peer of an IPv6 socket counts as its IPv4 address, in the log and in the limits.
 std::string Describe(const tcp::endpoint& endpoint) {
     const asio::ip::address& address = endpoint.address();
@@ -111,6 +134,8 @@ struct PhoneServer {
         if (phone)
             return false;
         phone = link;
+        if (!scene.empty())
+            phone->Send(SceneMessage(scene));  // the page shows what the game expects at once
         return true;
     }
     void Release(Link* link, const std::string& why) {
@@ -121,7 +146,9 @@ struct PhoneServer {
         log("phone gone (" + why + ")");
         sink.OnEvent(kDisconnectEvent, 0);
     }
-    void Deliver(std::string_view message, bool& complained);
+    void Deliver(std::string_view message, Link& from, bool& complained);
+    void ShowScene(const std::string& name);
+    void LogAddress(bool plain);
 
     PhoneOptions options;
     InputSink& sink;
@@ -140,6 +167,8 @@ struct PhoneServer {
     bool refusalPeriodRunning = false;
     std::string code;
     std::string address;
+    std::string certificatePem;   // the served certificate, for a phone to install; empty: plain
+    std::string scene;            // the game's last scene, empty before the first
     std::shared_ptr<Link> phone;  // the paired phone, at most one
     bool stopping = false;        // Stop has closed the phone's link
 };
@@ -215,7 +244,7 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
         lastHeard_ = std::chrono::steady_clock::now();
         const auto message = buffer_.data();  // a flat buffer: one piece
         server_.Deliver(std::string_view(static_cast<const char*>(message.data()), message.size()),
-                        complained_);
+                        *this, complained_);
         buffer_.consume(buffer_.size());
         Read();
     }
@@ -439,12 +468,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
             return RefuseGuess(wait);
         if (verdict == CodeVerdict::kWrong) {
             server_.Refuse(from_, "no valid pairing code");
-            return Respond(http::status::forbidden, "text/plain",
-                           "This page needs the address that bowpad-host shows, pairing code "
-                           "included.\n",
+            return Respond(http::status::forbidden, "text/html; charset=utf-8", kWrongCodeHtml,
                            false);
         }
         ShowedCode();
+        if (request_.method() == http::verb::get && ServePageResource(path))
+            return;
         if (path == "/ws" && websocket::is_upgrade(request_)) {
             if (!FromOwnPage(request_, kTls)) {
                 server_.Refuse(from_, "a socket opened by another page");
@@ -460,11 +489,29 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
             link->Accept(request_);
             return;
         }
-        if (path == "/" && request_.method() == http::verb::get) {
-            return Respond(http::status::ok, "text/html; charset=utf-8", kPageHtml,
-                           request_.keep_alive());
-        }
         Respond(http::status::not_found, "text/plain", "Not found.\n", request_.keep_alive());
+    }
+
+    // What a paired page asks for besides its socket: itself, whether the phone's place is free
+    // (a page whose socket failed asks, to tell the player why), and the certificate to install.
+    bool ServePageResource(std::string_view path) {
+        const bool keepOpen = request_.keep_alive();
+        if (path == "/") {
+            Respond(http::status::ok, "text/html; charset=utf-8", kPageHtml, keepOpen);
+        } else if (path == "/link") {
+            Respond(server_.phone ? http::status::conflict : http::status::ok, "application/json",
+                    server_.phone ? "{\"phone\":true}" : "{\"phone\":false}", keepOpen);
+        } else if (path == "/certificate" && !server_.certificatePem.empty()) {
+            // The type that phones offer to install; the name they show it by.
+            auto response = MakeResponse(http::status::ok, "application/x-x509-ca-cert",
+                                         server_.certificatePem, keepOpen);
+            response->set(http::field::content_disposition,
+                          "attachment; filename=\"bowpad-host.crt\"");
+            Write(stream_, std::move(response));
+        } else {
+            return false;
+        }
+        return true;
     }
 
     // Too many wrong codes from this address: its code is not looked at until the wait is over.
@@ -534,12 +581,16 @@ bool IsLocalhost(const asio::ip::address& address) {
 
 }  // namespace
 
-void PhoneServer::Deliver(std::string_view message, bool& complained) {
+void PhoneServer::Deliver(std::string_view message, Link& from, bool& complained) {
     PageMessage parsed = ParsePageMessage(message);
     if (auto* accel = std::get_if<Accel>(&parsed)) {
         sink.OnAccel(accel->x, accel->y, accel->z);
     } else if (auto* touch = std::get_if<PhoneTouch>(&parsed)) {
         sink.OnTouch(*touch);
+    } else if (auto* key = std::get_if<Key>(&parsed)) {
+        sink.OnKey(static_cast<uint16_t>(key->code), static_cast<uint16_t>(key->state));
+    } else if (auto* ping = std::get_if<Ping>(&parsed)) {
+        from.Send(PongMessage(*ping));
     } else if (auto* malformed = std::get_if<Malformed>(&parsed); malformed && !complained) {
         complained = true;  // once per connection: a faulty page would fill the screen
         log("ignoring messages the host cannot read (first: " + malformed->why + ")");
@@ -579,6 +630,10 @@ bool PhoneServer::PrepareTls(std::string& error) {
         error = "cannot use the key " + files.key + ": " + ec.message();
         return false;
     }
+    std::ifstream certificate(files.certificate);
+    std::ostringstream pem;
+    pem << certificate.rdbuf();
+    certificatePem = pem.str();
     return true;
 }
 
@@ -626,16 +681,40 @@ bool PhoneServer::Start(std::string& error) {
     address = (plain ? "http://" : "https://") + host + ":" +
               std::to_string(acceptor.local_endpoint().port()) + "/?code=" + code;
 
-    log("open this address on the phone, or scan the code:");
+    LogAddress(plain);
+    Accept();
+    return true;
+}
+
+void PhoneServer::LogAddress(bool plain) {
+    const bool loopback = address.find("://127.") != std::string::npos ||
+                          address.find("://localhost:") != std::string::npos ||
+                          address.find("://[::1]:") != std::string::npos;
+    if (loopback) {
+        log("this address is this machine's own (loopback): a phone cannot reach it; for a "
+            "phone, leave out --phone-bind or give --phone-host this machine's network address");
+        log("open this address in a browser on this machine:");
+    } else {
+        log("open this address on the phone, or scan the code:");
+    }
     log("  " + address);
-    for (const std::string& line : QrLines(address))
+    for (const std::string& line :
+         QrLines(address, options.colourQr ? QrColours::kTerminal : QrColours::kPlain))
         log(line);
     log("pairing code " + code + "; one phone at a time");
     if (!plain && options.certFile.empty()) {
-        log("the certificate is self-signed: the phone's browser warns once, go on to the page");
+        log("the certificate is self-signed, so the phone's browser warns once:");
+        log("  Chrome, Edge, Samsung Internet: tap Advanced, then Proceed to the address");
+        log("  Safari: tap Show Details, then visit this website, then Visit Website");
+        log("  Firefox: tap Advanced, then Accept the Risk and Continue");
+        log("if the page then says it cannot connect, it shows how to install the certificate");
     }
-    Accept();
-    return true;
+}
+
+void PhoneServer::ShowScene(const std::string& name) {
+    scene = name;
+    if (phone)
+        phone->Send(SceneMessage(name));
 }
 
 bool PhoneServer::Listen(const asio::ip::address& bind, const std::string& bindText,
@@ -775,6 +854,10 @@ void PhoneSource::Vibrate() {
         if (server->phone)
             server->phone->Send(VibrateMessage());
     });
+}
+
+void PhoneSource::SetScene(const std::string& scene) {
+    asio::post(server_->io, [server = server_.get(), scene] { server->ShowScene(scene); });
 }
 
 }  // namespace bowpad::phone
