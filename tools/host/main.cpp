@@ -26,6 +26,7 @@
 namespace {
 
 using namespace bowpad::host;
+using bowpad::loader::ModuleExports;
 using bowpad::loader::ModuleLibrary;
 
 constexpr int kExitFailure = 1;
@@ -172,13 +173,103 @@ std::optional<std::wstring> WidenOptional(const std::optional<std::string>& text
     return Widen(*text);
 }
 
+// Ends the module on every path once it has been started.
+class ModuleRun {
+  public:
+    explicit ModuleRun(const ModuleExports& exports) : exports_(exports) {}
+    ~ModuleRun() { End(); }
+    ModuleRun(const ModuleRun&) = delete;
+    ModuleRun& operator=(const ModuleRun&) = delete;
+
+    // Starts the module for host; false with the reason if it does not take up its callbacks.
+    bool Start(ReferenceHost& host, std::string& error) {
+        started_ = true;
+        const int result = exports_.init(&host);
+        const bowpad::CallbackTable& callbacks = host.Callbacks();
+        if (result != 0) {
+            error = "Mod_Init_V3 failed with " + std::to_string(result);
+        } else if (!host.Registered() || callbacks.onAccelerometer == nullptr ||
+                   callbacks.onKeyMap == nullptr || callbacks.onTouch == nullptr ||
+                   callbacks.onEvent == nullptr) {
+            error = "the module registered no complete callback table";
+        } else {
+            return true;
+        }
+        End();
+        return false;
+    }
+    void End() {
+        if (started_)
+            exports_.exit();
+        started_ = false;
+    }
+
+  private:
+    const ModuleExports& exports_;
+    bool started_ = false;
+};
+
+// Hands standard output back, and every captured line on, before the console goes.
+struct CaptureStop {
+    OutputCapture& capture;
+    Console& console;
+    ~CaptureStop() {
+        capture.Stop();
+        console.SetCapturing(false);
+    }
+};
+
+// The module's data directory and, when any is given, the user's details.
+void HandOverDetails(const ModuleExports& module, const HostOptions& options,
+                     const std::string& dataDir) {
+    const std::wstring wideDataDir = Widen(dataDir);
+    module.setDataInfo(wideDataDir.c_str());
+    if (options.user || options.password || options.gameId || options.mac || options.param) {
+        auto user = WidenOptional(options.user), password = WidenOptional(options.password),
+             gameId = WidenOptional(options.gameId), mac = WidenOptional(options.mac),
+             param = WidenOptional(options.param);
+        module.setUserInfo(OrNull(user), OrNull(password), OrNull(gameId), OrNull(mac),
+                           OrNull(param));
+    }
+}
+
+using RecordFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+#if defined(BOWPAD_HAVE_PHONE)
+// The phone as the session's input: listening before the module starts, nothing served until
+// Serve, after it has.
+struct PhoneInput {
+    std::optional<PhoneFeed> feed;
+    std::optional<bowpad::phone::PhoneSource> source;
+
+    bool Start(const HostOptions& options, ReferenceHost& host, Console& console, std::FILE* record,
+               std::string& error) {
+        feed.emplace(host.Callbacks(), ReplaySettings{0, options.verbose, record}, console);
+        source.emplace(options.phoneOptions, *feed,
+                       [&console](const std::string& line) { console.Line(Source::kPhone, line); });
+        if (!source->Start(error))
+            return false;
+        host.OnVibrate([this] { source->Vibrate(); });
+        return true;
+    }
+    // Served on a thread of its own, while the main thread, which takes the interrupt, waits.
+    int Serve() {
+        std::thread serving([this] { source->Run(); });
+        gSessionEnd.WaitUntil(std::chrono::steady_clock::time_point::max());
+        source->Stop();
+        serving.join();
+        return feed->delivered;
+    }
+};
+#endif
+
 int RunSession(const HostOptions& options, SettingsMap settings, const Trace& trace) {
     const std::string hostFolder = ExecutableDirectory();
     const std::string modulePath =
         options.modulePath.empty() ? JoinPath(hostFolder, DefaultModuleName()) : options.modulePath;
     const std::string dataDir = options.dataDir.empty() ? hostFolder : options.dataDir;
 
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> record(nullptr, std::fclose);
+    RecordFile record(nullptr, std::fclose);
     if (!options.recordPath.empty()) {
         record.reset(OpenFileForWriting(options.recordPath));
         if (!record) {
@@ -200,15 +291,7 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
     if (!options.logPath.empty() && !console.OpenLog(options.logPath)) {
         return Fail("cannot write the log file " + options.logPath + ": " + std::strerror(errno));
     }
-    // Hands standard output back, and every captured line on, before the console goes.
-    struct CaptureStop {
-        OutputCapture& capture;
-        Console& console;
-        ~CaptureStop() {
-            capture.Stop();
-            console.SetCapturing(false);
-        }
-    } captureStop{capture, console};
+    CaptureStop captureStop{capture, console};
     WatchModuleLines(console, options.startOn, started, nullptr);
     if (capture.Start([&console](const std::string& line) { console.Captured(line); })) {
         console.SetCapturing(true);
@@ -222,46 +305,26 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
         console.Line(Source::kHost,
                      "no FifoInt.dll in " + dataDir + ": the module runs without a game");
     }
-    const std::wstring wideDataDir = Widen(dataDir);
-    module.Exports().setDataInfo(wideDataDir.c_str());
-    if (options.user || options.password || options.gameId || options.mac || options.param) {
-        auto user = WidenOptional(options.user), password = WidenOptional(options.password),
-             gameId = WidenOptional(options.gameId), mac = WidenOptional(options.mac),
-             param = WidenOptional(options.param);
-        module.Exports().setUserInfo(OrNull(user), OrNull(password), OrNull(gameId), OrNull(mac),
-                                     OrNull(param));
-    }
+    HandOverDetails(module.Exports(), options, dataDir);
 
     ReferenceHost host(std::move(settings), console, gSessionEnd);
 #if defined(BOWPAD_HAVE_PHONE)
-    // Listening before the module starts; nothing is served until Run, after it has.
-    std::optional<PhoneFeed> feed;
-    std::optional<bowpad::phone::PhoneSource> phone;
+    PhoneInput phone;
     if (options.phone) {
-        feed.emplace(host.Callbacks(), ReplaySettings{0, options.verbose, record.get()}, console);
-        phone.emplace(options.phoneOptions, *feed,
-                      [&console](const std::string& line) { console.Line(Source::kPhone, line); });
-        std::string error;
-        if (!phone->Start(error))
+        if (!phone.Start(options, host, console, record.get(), error))
             return Fail(error);
-        host.OnVibrate([&phone] { phone->Vibrate(); });
-        WatchModuleLines(console, options.startOn, started, &*phone);
+        WatchModuleLines(console, options.startOn, started, &*phone.source);
     }
 #endif
-    int initResult = module.Exports().init(&host);
-    const bowpad::CallbackTable& callbacks = host.Callbacks();
-    if (initResult != 0 || !host.Registered() || callbacks.onAccelerometer == nullptr ||
-        callbacks.onKeyMap == nullptr || callbacks.onTouch == nullptr ||
-        callbacks.onEvent == nullptr) {
-        module.Exports().exit();
-        return Fail(initResult != 0 ? "Mod_Init_V3 failed with " + std::to_string(initResult)
-                                    : "the module registered no complete callback table");
-    }
+    // Declared after everything the module may call back into, so that it ends first.
+    ModuleRun run(module.Exports());
+    if (!run.Start(host, error))
+        return Fail(error);
 
     if (!options.startOn.empty()) {
         console.Line(Source::kHost, "waiting for the module to print \"" + options.startOn + "\"");
         if (!started.WaitFor(options.startTimeout, gSessionEnd) && !gSessionEnd.Requested()) {
-            module.Exports().exit();
+            run.End();
             return Fail("the module did not print \"" + options.startOn + "\" within " +
                         std::to_string(options.startTimeout) + " s");
         }
@@ -271,22 +334,17 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
         console.Line(Source::kHost, "replaying " + options.replayPath + " (" +
                                         std::to_string(trace.entries.size()) + " lines)");
         ReplaySettings replay{options.speed, options.verbose, record.get()};
-        delivered = ReplayTrace(trace, callbacks, replay, console, gSessionEnd);
+        delivered = ReplayTrace(trace, host.Callbacks(), replay, console, gSessionEnd);
     }
 #if defined(BOWPAD_HAVE_PHONE)
-    if (phone) {
-        // Served on a thread of its own: the main thread, which takes the interrupt, waits.
-        std::thread serving([&phone] { phone->Run(); });
-        gSessionEnd.WaitUntil(std::chrono::steady_clock::time_point::max());
-        phone->Stop();
-        serving.join();
+    if (phone.source) {
+        delivered = phone.Serve();
         // Lines still in the capture's pipe must not reach a phone that is about to go.
         WatchModuleLines(console, options.startOn, started, nullptr);
-        delivered = feed->delivered;
     }
 #endif
     gSessionEnd.WaitUntil(SecondsAfter(std::chrono::steady_clock::now(), options.linger));
-    module.Exports().exit();
+    run.End();
     std::string reason = gSessionEnd.Requested() ? gSessionEnd.Reason() : "the trace has ended";
     console.Line(Source::kHost, "session ended (" + reason + "), " + std::to_string(delivered) +
                                     " inputs delivered");
