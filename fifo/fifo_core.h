@@ -30,13 +30,19 @@ constexpr int kFullInboxPollMs = 10;
 std::string OpenFailureLine(const wchar_t* name, std::string_view why);
 // Writes such a line whole to the process's standard error (each transport has its own).
 void WriteStandardError(const std::string& line);
-// Each transport's opening of a channel as the server or as a client, for the start functions
-// (fifo_start.cpp). Null, with why, when the channel cannot be opened; a client that found no
-// server within timeoutMs leaves why empty, since its caller says so itself.
+// What each transport supplies to the entry points (fifo_exports.cpp). Its opening of a channel
+// as the server or as a client: Null, with why, when the channel cannot be opened; a client that
+// found no server within timeoutMs leaves why empty, since its caller says so itself.
 void* StartServer(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent,
                   std::string& why);
 void* StartClient(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent,
                   std::string& why);
+// And, for a channel it opened (never null): its core, the write of one message (WriteMessage
+// with its send) and the end of the channel, which releases it.
+class ChannelCore;
+ChannelCore* CoreOfChannel(void* fifo);
+int WriteToChannel(void* fifo, const wchar_t* message);
+void StopChannel(void* fifo);
 
 // The status with its event, and the received messages with their counting event.
 class ChannelCore {

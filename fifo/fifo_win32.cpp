@@ -301,32 +301,20 @@ void WriteStandardError(const std::string& line) {
         WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
-}  // namespace bowpad::fifo
-
-using bowpad::fifo::Channel;
-
-extern "C" {
-
-int FifoRead(void* fifo, wchar_t* buffer) {
-    return bowpad::fifo::ReadMessage(bowpad::fifo::CoreOf<Channel>(fifo), buffer);
+// The transport's part of the entry points.
+ChannelCore* CoreOfChannel(void* fifo) {
+    return CoreOf<Channel>(fifo);
 }
 
-int FifoWrite(void* fifo, const wchar_t* message) {
-    return bowpad::fifo::WriteMessage<Channel>(fifo, message, &bowpad::fifo::SendToPeer);
+int WriteToChannel(void* fifo, const wchar_t* message) {
+    return WriteMessage<Channel>(fifo, message, &SendToPeer);
 }
 
-int FifoStop(void* fifo) {
-    if (fifo == nullptr)
-        return 0;
+void StopChannel(void* fifo) {
     auto* channel = static_cast<Channel*>(fifo);
     SetEvent(channel->stopEvent);
-    bowpad::platform::JoinThread(channel->thread);
-    bowpad::fifo::Release(channel);
-    return 1;
+    platform::JoinThread(channel->thread);
+    Release(channel);
 }
 
-int FifoStatus(void* fifo) {
-    return bowpad::fifo::StatusOf(bowpad::fifo::CoreOf<Channel>(fifo));
-}
-
-}  // extern "C"
+}  // namespace bowpad::fifo

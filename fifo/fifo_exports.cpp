@@ -1,5 +1,5 @@
-// The start functions of FifoInt.dll, the same over both transports: the caller learns only that
-// there is no channel, so a start that fails says why on standard error, once.
+// The entry points of FifoInt.dll, the same over both transports. The caller of a start learns
+// only that there is no channel, so a start that fails says why on standard error, once.
 #include "fifo_core.h"
 
 namespace {
@@ -26,6 +26,25 @@ void* FifoSvrStart(const wchar_t* name, int timeoutMs, void** statusEvent, void*
 
 void* FifoClnStart(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent) {
     return OpenAndSayWhyNot(&bowpad::fifo::StartClient, name, timeoutMs, statusEvent, readEvent);
+}
+
+int FifoRead(void* fifo, wchar_t* buffer) {
+    return bowpad::fifo::ReadMessage(fifo ? bowpad::fifo::CoreOfChannel(fifo) : nullptr, buffer);
+}
+
+int FifoWrite(void* fifo, const wchar_t* message) {
+    return fifo == nullptr ? 0 : bowpad::fifo::WriteToChannel(fifo, message);
+}
+
+int FifoStop(void* fifo) {
+    if (fifo == nullptr)
+        return 0;
+    bowpad::fifo::StopChannel(fifo);
+    return 1;
+}
+
+int FifoStatus(void* fifo) {
+    return bowpad::fifo::StatusOf(fifo ? bowpad::fifo::CoreOfChannel(fifo) : nullptr);
 }
 
 }  // extern "C"
