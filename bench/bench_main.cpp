@@ -11,11 +11,18 @@
 
 #include "game_peer.h"
 #include "goals.h"
+#if defined(BOWPAD_PHONE_BENCH)
+#include "phone_floor.h"
+#endif
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], bench::kGamePeerFlag) == 0) {
         return bench::RunGamePeer(argc, argv);
     }
+#if defined(BOWPAD_PHONE_BENCH)
+    if (argc >= 2 && std::strcmp(argv[1], bench::kPhoneFloorFlag) == 0)
+        return bench::RunPhoneFloor(argc, argv);
+#endif
     unsetenv("DISPLAY");  // the Menu scene's mouse output stays off the desktop
     const int results = dup(STDOUT_FILENO);
     const int discard = open("/dev/null", O_WRONLY | O_CLOEXEC);

@@ -1,6 +1,7 @@
 #include "game_peer.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "bench_clock.h"
 #include "platform/utf8.h"
@@ -29,6 +31,12 @@ void ReportLine(const char* line) {
 
 // Reads what the module sent: stamps each angle; answers the scene request with Target, the
 // scene in which every sample becomes one angle.
+void Stamp(std::atomic<uint32_t>& count, int64_t* stamps, int64_t now) {
+    const uint32_t index = count.load(std::memory_order_relaxed);
+    stamps[index % kStampSlots] = now;
+    count.store(index + 1, std::memory_order_release);
+}
+
 void TakeMessage(const stress::FifoClient& fifo, PeerShared& shared) {
     wchar_t message[bowpad::fifo::kReceiveBufferChars];
     if (!fifo.Read(message))
@@ -36,12 +44,12 @@ void TakeMessage(const stress::FifoClient& fifo, PeerShared& shared) {
     const int64_t now = NowNs();
     const std::wstring text(message);
     switch (stress::ClassifyMessage(text, L"")) {
-        case stress::MessageKind::Angle: {
-            const uint32_t index = shared.angles.load(std::memory_order_relaxed);
-            shared.angleStamps[index % kStampSlots] = now;
-            shared.angles.store(index + 1, std::memory_order_release);
+        case stress::MessageKind::Angle:
+            Stamp(shared.angles, shared.angleStamps, now);
             return;
-        }
+        case stress::MessageKind::Shoot:
+            Stamp(shared.shoots, shared.shootStamps, now);
+            return;
         case stress::MessageKind::RequestScene:
             fifo.Write(L"Scene:Target");
             shared.others.fetch_add(1);
@@ -57,13 +65,32 @@ void TakeMessage(const stress::FifoClient& fifo, PeerShared& shared) {
     }
 }
 
+// A page's keep-alive, forwarded by a floor server, stands for no input and is not stamped.
 void TakeRawPacket(int socket, PeerShared& shared) {
     char packet[4096];
-    if (recv(socket, packet, sizeof packet, MSG_DONTWAIT) <= 0)
+    const ssize_t size = recv(socket, packet, sizeof packet, MSG_DONTWAIT);
+    if (size <= 0)
         return;
-    const uint32_t index = shared.raw.load(std::memory_order_relaxed);
-    shared.rawStamps[index % kStampSlots] = NowNs();
-    shared.raw.store(index + 1, std::memory_order_release);
+    const int64_t now = NowNs();
+    constexpr std::string_view kAlive = "{\"alive\"";
+    if (std::string_view(packet, static_cast<size_t>(size)).substr(0, kAlive.size()) == kAlive)
+        return;
+    Stamp(shared.raw, shared.rawStamps, now);
+}
+
+void WriteVibrations(int event, const stress::FifoClient& fifo, int socket, PeerShared& shared) {
+    uint64_t requests = 0;
+    if (read(event, &requests, sizeof requests) != sizeof requests)
+        return;
+    constexpr char kText[] = "Vibration:300";
+    for (; requests > 0; --requests) {
+        Stamp(shared.vibrations, shared.vibrationStamps, NowNs());
+        if (shared.vibrationRoute.load() == VibrationRoute::Raw) {
+            send(socket, kText, sizeof kText - 1, MSG_NOSIGNAL);
+        } else {
+            fifo.Write(L"Vibration:300");
+        }
+    }
 }
 
 }  // namespace
@@ -81,10 +108,14 @@ bool GamePeer::Start(const std::wstring& channelName) {
     if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0)
         return false;
     rawSocket_ = pair[0];
+    vibrateEvent_ = eventfd(0, 0);  // inherited by the peer
+    if (vibrateEvent_ < 0)
+        return false;
     char name[1024];
     bowpad::platform::WideToUtf8(channelName.c_str(), name, sizeof name);
-    child_ = std::make_unique<stress::BackgroundChild>(std::vector<std::string>{
-        kGamePeerFlag, name, std::to_string(memory), std::to_string(pair[1])});
+    child_ = std::make_unique<stress::BackgroundChild>(
+        std::vector<std::string>{kGamePeerFlag, name, std::to_string(memory),
+                                 std::to_string(pair[1]), std::to_string(vibrateEvent_)});
     close(pair[1]);
     close(memory);
     return child_->Started() && child_->ReadReportLine() == "connected";
@@ -97,16 +128,26 @@ GamePeer::~GamePeer() {
         child_->Wait();
     if (rawSocket_ >= 0)
         close(rawSocket_);
+    if (vibrateEvent_ >= 0)
+        close(vibrateEvent_);
+}
+
+void GamePeer::RequestVibration(VibrationRoute route) {
+    shared_->vibrationRoute.store(route);
+    const uint64_t one = 1;
+    if (write(vibrateEvent_, &one, sizeof one) < 0) {
+    }
 }
 
 int RunGamePeer(int argc, char** argv) {
-    if (argc < 5)
+    if (argc < 6)
         return 2;
     wchar_t channel[1024];
     if (bowpad::platform::Utf8ToWide(argv[2], std::strlen(argv[2]), channel, 1024) < 0)
         return 2;
     const int memory = std::atoi(argv[3]);
     const int socket = std::atoi(argv[4]);
+    const int vibrate = std::atoi(argv[5]);
     void* mapped = mmap(nullptr, sizeof(PeerShared), PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
     if (mapped == MAP_FAILED)
         return 2;
@@ -120,8 +161,10 @@ int RunGamePeer(int argc, char** argv) {
     fifo.Write(L"Scene:Target");
     ReportLine("connected");
     while (shared.stop.load() == 0) {
-        pollfd ready[2] = {{EventDescriptor(fifo.ReadEvent()), POLLIN, 0}, {socket, POLLIN, 0}};
-        if (poll(ready, 2, 100) <= 0)
+        pollfd ready[3] = {{EventDescriptor(fifo.ReadEvent()), POLLIN, 0},
+                           {socket, POLLIN, 0},
+                           {vibrate, POLLIN, 0}};
+        if (poll(ready, 3, 100) <= 0)
             continue;
         if ((ready[0].revents & POLLIN) != 0) {
             uint64_t one;
@@ -130,6 +173,8 @@ int RunGamePeer(int argc, char** argv) {
         }
         if ((ready[1].revents & POLLIN) != 0)
             TakeRawPacket(socket, shared);
+        if ((ready[2].revents & POLLIN) != 0)
+            WriteVibrations(vibrate, fifo, socket, shared);
     }
     fifo.Disconnect();
     return 0;

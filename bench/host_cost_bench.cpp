@@ -34,10 +34,10 @@ const char* CallbackName(Input input) {
     return "";
 }
 
-void DeliverToModule(stress::ModuleLibrary& module, Input input, int tick) {
+void DeliverToModule(testing_support::LoadedModule& module, Input input, int tick) {
     switch (input) {
         case Input::Accelerometer:
-            module.OnAccelerometer(0.05 + 1e-4 * (tick % 7), 6.9, 7.1);
+            module->onAccelerometer(0.05 + 1e-4 * (tick % 7), 6.9, 7.1);
             return;
         case Input::Touch: {
             bowpad::HostTouch touch{};
@@ -46,11 +46,11 @@ void DeliverToModule(stress::ModuleLibrary& module, Input input, int tick) {
             touch.y = 200;
             touch.phase = kTouchMove;
             touch.count = 1;
-            module.OnTouch(0, &touch);
+            module->onTouch(0, &touch);
             return;
         }
         case Input::KeyMap:
-            module.OnKeyMap(kQuietKey, 1);
+            module->onKeyMap(kQuietKey, 1);
             return;
     }
 }

@@ -39,8 +39,8 @@ bool Session::Begin() {
     const std::wstring channel = L"bowpad-bench-" + std::to_wstring(getpid());
     host_.settings[L"FifoSvrName"] = channel;
     host_.settings[L"ReduceRate"] = L"0";
-    module_.SetDataInfo(stress::RealFifoDirectory().c_str());
-    if (module_.Init(&host_) != 0)
+    module_->setDataInfo(stress::RealFifoDirectory().c_str());
+    if (module_->init(&host_) != 0)
         return false;
     started_ = true;
     if (!peer_.Start(channel)) {
@@ -63,7 +63,7 @@ bool Session::Begin() {
 
 Session::~Session() {
     if (started_)
-        module_.Exit();
+        module_->exit();
 }
 
 bool Session::AwaitAngles(uint32_t count, int timeoutMs) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "game_peer.h"
-#include "stress/module_library.h"
+#include "support/loaded_module.h"
 #include "support/test_host.h"
 
 namespace bench {
@@ -18,11 +18,11 @@ class Session {
     ~Session();
 
     const std::string& Error() const { return error_; }
-    stress::ModuleLibrary& Module() { return module_; }
+    testing_support::LoadedModule& Module() { return module_; }
     GamePeer& Peer() { return peer_; }
 
     // One accelerometer sample of a phone held still and raised: in Target, one "Angle:".
-    void Sample() { module_.OnAccelerometer(0.05, 6.9, 7.1); }
+    void Sample() { module_->onAccelerometer(0.05, 6.9, 7.1); }
     // Waits until the peer's angle count reaches count; false after timeoutMs.
     bool AwaitAngles(uint32_t count, int timeoutMs);
     bool AwaitRaw(uint32_t count, int timeoutMs);
@@ -31,7 +31,7 @@ class Session {
     Session();
     bool Begin();
 
-    stress::ModuleLibrary module_;
+    testing_support::LoadedModule module_;
     testing_support::TestHost host_;
     GamePeer peer_;
     bool started_ = false;

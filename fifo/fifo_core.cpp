@@ -57,4 +57,14 @@ bool ChannelCore::Take(wchar_t* out) {
     return true;
 }
 
+int ReadMessage(ChannelCore* core, wchar_t* buffer) {
+    if (core == nullptr || buffer == nullptr)
+        return 0;
+    return core->Take(buffer) ? 1 : 0;
+}
+
+int StatusOf(const ChannelCore* core) {
+    return core == nullptr ? kStatusWaiting : core->Status();
+}
+
 }  // namespace bowpad::fifo

@@ -70,4 +70,30 @@ class ChannelCore {
     std::deque<std::wstring> inbox_;
 };
 
+// The library's handle is a transport's channel, which holds its core; null for no handle.
+template <typename Channel>
+ChannelCore* CoreOf(void* fifo) {
+    return fifo == nullptr ? nullptr : &static_cast<Channel*>(fifo)->core;
+}
+
+// FifoRead and FifoStatus, the same for every transport: no channel reads nothing and waits.
+int ReadMessage(ChannelCore* core, wchar_t* buffer);
+int StatusOf(const ChannelCore* core);
+// FifoWrite, the same for every transport: nothing without a channel or for a message that has
+// no wire form; else the packet goes out through the transport's send, under the channel's write
+// lock. 1 when the peer took it.
+template <typename Channel>
+int WriteMessage(void* fifo, const wchar_t* message,
+                 bool (*send)(Channel& channel, const unsigned char* packet, size_t size)) {
+    if (fifo == nullptr)
+        return 0;
+    unsigned char packet[kMaxPacketBytes];
+    size_t size = EncodePacket(message, packet);
+    if (size == 0)
+        return 0;
+    Channel& channel = *static_cast<Channel*>(fifo);
+    platform::LockGuard guard(channel.writeLock);
+    return send(channel, packet, size) ? 1 : 0;
+}
+
 }  // namespace bowpad::fifo

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "fifo_core.h"
+#include "platform/posix/descriptor.h"
 #include "platform/thread.h"
 #include "platform/utf8.h"
 
@@ -40,15 +41,9 @@ struct Channel {
     platform::Handle thread = nullptr;
 };
 
-// A host may run with its standard streams closed: a socket on descriptor 1 would take its
-// console lines. Every descriptor of the library is kept above 2.
-int AboveStandardStreams(int fd) {
-    if (fd < 0 || fd > 2)
-        return fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return moved;
-}
+// Every descriptor of the library is kept above 2: a socket on descriptor 1 of a host that runs
+// with its standard streams closed would take its console lines.
+using platform::MoveAboveStandardStreams;
 
 int64_t NowMs() {
     timespec now;
@@ -158,7 +153,7 @@ bool IsStale(const sockaddr_un& address) {
 
 int Listen(const sockaddr_un& address, std::string& why) {
     int fd =
-        AboveStandardStreams(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        MoveAboveStandardStreams(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd < 0) {
         why = Failed("cannot create a socket", errno);
         return -1;
@@ -196,7 +191,7 @@ int Connect(const sockaddr_un& address, int timeoutMs, std::string& why) {
                      static_cast<suseconds_t>(left > 0 ? left % 1000 * 1000 : 1000)};
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
         if (connect(fd, AsAddress(address), sizeof address) == 0)
-            return AboveStandardStreams(fd);
+            return MoveAboveStandardStreams(fd);
         int error = errno;
         close(fd);
         bool notYet = error == ENOENT || error == ECONNREFUSED || error == EAGAIN || error == EINTR;
@@ -268,7 +263,7 @@ void DropPeer(Channel& channel) {
 
 // One peer at a time, and of this user only: any other is hung up on at once.
 void AcceptPeer(Channel& channel) {
-    int fd = AboveStandardStreams(
+    int fd = MoveAboveStandardStreams(
         accept4(channel.listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (fd < 0)
         return;
@@ -329,9 +324,14 @@ void Release(Channel* channel) {
     delete channel;
 }
 
+// FifoWrite's send, under the channel's write lock: nothing while no peer is there.
+bool SendToPeer(Channel& channel, const unsigned char* packet, size_t size) {
+    return channel.peerFd >= 0 && SendPacket(channel.peerFd, packet, size, channel.timeoutMs);
+}
+
 // Creates the events and starts the thread of a channel whose socket is ready.
 void* Launch(Channel* channel, void** statusEvent, void** readEvent) {
-    channel->wakeFd = AboveStandardStreams(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    channel->wakeFd = MoveAboveStandardStreams(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (channel->wakeFd < 0 || !channel->core.CreateEvents()) {
         Release(channel);
         return nullptr;
@@ -432,24 +432,11 @@ using bowpad::fifo::Channel;
 extern "C" {
 
 int FifoRead(void* fifo, wchar_t* buffer) {
-    if (fifo == nullptr || buffer == nullptr)
-        return 0;
-    return static_cast<Channel*>(fifo)->core.Take(buffer) ? 1 : 0;
+    return bowpad::fifo::ReadMessage(bowpad::fifo::CoreOf<Channel>(fifo), buffer);
 }
 
 int FifoWrite(void* fifo, const wchar_t* message) {
-    using namespace bowpad::fifo;
-    if (fifo == nullptr)
-        return 0;
-    unsigned char packet[kMaxPacketBytes];
-    size_t size = EncodePacket(message, packet);
-    if (size == 0)
-        return 0;
-    Channel& channel = *static_cast<Channel*>(fifo);
-    bowpad::platform::LockGuard guard(channel.writeLock);
-    if (channel.peerFd < 0)
-        return 0;
-    return SendPacket(channel.peerFd, packet, size, channel.timeoutMs) ? 1 : 0;
+    return bowpad::fifo::WriteMessage<Channel>(fifo, message, &bowpad::fifo::SendToPeer);
 }
 
 int FifoStop(void* fifo) {
@@ -465,9 +452,7 @@ int FifoStop(void* fifo) {
 }
 
 int FifoStatus(void* fifo) {
-    if (fifo == nullptr)
-        return bowpad::fifo::kStatusWaiting;
-    return static_cast<Channel*>(fifo)->core.Status();
+    return bowpad::fifo::StatusOf(bowpad::fifo::CoreOf<Channel>(fifo));
 }
 
 }  // extern "C"

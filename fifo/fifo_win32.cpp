@@ -203,6 +203,25 @@ DWORD Timeout(int timeoutMs) {
     return timeoutMs > 0 ? static_cast<DWORD>(timeoutMs) : 0;
 }
 
+// FifoWrite's send, under the channel's write lock: nothing while no peer is there.
+bool SendToPeer(Channel& channel, const unsigned char* packet, size_t size) {
+    if (!channel.connected)
+        return false;
+    OVERLAPPED io{};
+    io.hEvent = channel.writeDone;
+    ResetEvent(io.hEvent);
+    if (!WriteFile(channel.pipe, packet, static_cast<DWORD>(size), nullptr, &io)) {
+        if (GetLastError() != ERROR_IO_PENDING)
+            return false;
+        // A peer that does not read holds the write up to the timeout; then it is withdrawn.
+        if (WaitForSingleObject(io.hEvent, channel.timeoutMs) != WAIT_OBJECT_0) {
+            CancelIoEx(channel.pipe, &io);
+        }
+    }
+    DWORD written = 0;
+    return GetOverlappedResult(channel.pipe, &io, &written, TRUE) && written == size;
+}
+
 // Why the arguments of a start function cannot open a channel; empty when they can.
 std::string ArgumentProblem(const wchar_t* name, void** statusEvent, void** readEvent) {
     if (statusEvent == nullptr || readEvent == nullptr)
@@ -289,36 +308,11 @@ using bowpad::fifo::Channel;
 extern "C" {
 
 int FifoRead(void* fifo, wchar_t* buffer) {
-    if (fifo == nullptr || buffer == nullptr)
-        return 0;
-    return static_cast<Channel*>(fifo)->core.Take(buffer) ? 1 : 0;
+    return bowpad::fifo::ReadMessage(bowpad::fifo::CoreOf<Channel>(fifo), buffer);
 }
 
 int FifoWrite(void* fifo, const wchar_t* message) {
-    using namespace bowpad::fifo;
-    if (fifo == nullptr)
-        return 0;
-    unsigned char packet[kMaxPacketBytes];
-    size_t size = EncodePacket(message, packet);
-    if (size == 0)
-        return 0;
-    Channel& channel = *static_cast<Channel*>(fifo);
-    bowpad::platform::LockGuard guard(channel.writeLock);
-    if (!channel.connected)
-        return 0;
-    OVERLAPPED io{};
-    io.hEvent = channel.writeDone;
-    ResetEvent(io.hEvent);
-    if (!WriteFile(channel.pipe, packet, static_cast<DWORD>(size), nullptr, &io)) {
-        if (GetLastError() != ERROR_IO_PENDING)
-            return 0;
-        // A peer that does not read holds the write up to the timeout; then it is withdrawn.
-        if (WaitForSingleObject(io.hEvent, channel.timeoutMs) != WAIT_OBJECT_0) {
-            CancelIoEx(channel.pipe, &io);
-        }
-    }
-    DWORD written = 0;
-    return GetOverlappedResult(channel.pipe, &io, &written, TRUE) && written == size ? 1 : 0;
+    return bowpad::fifo::WriteMessage<Channel>(fifo, message, &bowpad::fifo::SendToPeer);
 }
 
 int FifoStop(void* fifo) {
@@ -332,9 +326,7 @@ int FifoStop(void* fifo) {
 }
 
 int FifoStatus(void* fifo) {
-    if (fifo == nullptr)
-        return bowpad::fifo::kStatusWaiting;
-    return static_cast<Channel*>(fifo)->core.Status();
+    return bowpad::fifo::StatusOf(bowpad::fifo::CoreOf<Channel>(fifo));
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 
 #include "gamelink/game_channel.h"
 #include "module/module_state.h"
+#include "support/module_reset.h"
 
 namespace fuzzsupport {
 
@@ -85,25 +86,7 @@ void SilenceMouse() {
 }
 
 void ResetInputState() {
-    bowpad::ModuleState& m = bowpad::gModule;
-    bowpad::MotionSample sample;
-    while (m.motionQueue.Pop(sample)) {
-    }
-    bowpad::KeyRecord key;
-    while (m.keyQueue.Pop(key)) {
-    }
-    bowpad::DeviceEvent event;
-    while (m.deviceEventQueue.Pop(event)) {
-    }
-    bowpad::TouchRecord touch;
-    while (m.touchQueue.Pop(touch)) {
-    }
-    m.motionFilter = bowpad::MotionFilter();
-    m.motionFilter.SetLowPassFactor(bowpad::kLowPassRateHz, bowpad::kLowPassCutoffHz);
-    m.shakeDetector = bowpad::ShakeDetector(bowpad::kShakeQuietBand, bowpad::kShakeStrokeThreshold,
-                                            bowpad::kShakeQuietLimit);
-    m.touchState = bowpad::TouchState();
-    m.deviceConnected.store(0);
+    testing_support::ResetInputState();
     Mouse() = MouseCounts();
 }
 

@@ -18,7 +18,7 @@
 
 #include "bowpad/module_api.h"
 #include "gamelink/game_process.h"
-#include "platform/library.h"
+#include "support/loaded_module.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
 
@@ -32,44 +32,14 @@ using testing_support::BinPath;
 constexpr int kStepTimeoutMs = 15000;
 
 #if defined(_WIN32)
-const wchar_t* const kModuleFile = L"bowpad.dll";
 unsigned long ProcessId() {
     return GetCurrentProcessId();
 }
 #else
-const wchar_t* const kModuleFile = L"libbowpad.so";
 unsigned long ProcessId() {
     return static_cast<unsigned long>(getpid());
 }
 #endif
-
-// The module as a host loads it: by path, its exports looked up by name.
-class ModuleLibrary {
-  public:
-    ModuleLibrary() {
-        library_ = bowpad::platform::OpenLibrary(BinPath(kModuleFile).c_str());
-        bound_ = Bind("Mod_SetDataInfo", setDataInfo) && Bind("Mod_SetUserInfo", setUserInfo) &&
-                 Bind("Mod_Init_V3", init) && Bind("Mod_Exit", exit) &&
-                 Bind("Mod_OnTouch", onTouch);
-    }
-    ~ModuleLibrary() { bowpad::platform::CloseLibrary(library_); }
-    bool Loaded() const { return bound_; }
-
-    bowpad::SetDataInfoFn setDataInfo = nullptr;
-    bowpad::SetUserInfoFn setUserInfo = nullptr;
-    bowpad::InitFn init = nullptr;
-    bowpad::ExitFn exit = nullptr;
-    bowpad::TouchCallback onTouch = nullptr;
-
-  private:
-    template <typename Fn>
-    bool Bind(const char* name, Fn& out) {
-        out = reinterpret_cast<Fn>(bowpad::platform::LookupSymbol(library_, name));
-        return out != nullptr;
-    }
-    bowpad::platform::Handle library_ = nullptr;
-    bool bound_ = false;
-};
 
 std::string Joined(const std::vector<std::string>& lines) {
     std::string text;
@@ -89,7 +59,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& wanted) 
 class GameLinkIntegrationTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(module.Loaded());
+        ASSERT_TRUE(module.Loaded()) << module.Error();
         const std::wstring run = L"it-" + std::to_wstring(ProcessId());
         channel = L"bowpad-" + run;
         scriptFile = std::filesystem::path(BinPath(run + L".script"));
@@ -98,7 +68,7 @@ class GameLinkIntegrationTest : public ::testing::Test {
     }
     void TearDown() override {
         if (running)
-            module.exit();
+            module->exit();
         // A test that failed half-way still holds the output; gtest's own report goes there too.
         if (capturing)
             fprintf(stderr, "%s", GetCapturedStdout().c_str());
@@ -111,10 +81,10 @@ class GameLinkIntegrationTest : public ::testing::Test {
         touch.x = 100;
         touch.y = 100;
         touch.phase = phase;
-        module.onTouch(0, &touch);
+        module->onTouch(0, &touch);
     }
 
-    ModuleLibrary module;
+    testing_support::LoadedModule module;
     testing_support::TestHost host;
     std::wstring channel;
     std::filesystem::path scriptFile;
@@ -138,11 +108,11 @@ TEST_F(GameLinkIntegrationTest, TheModuleServesTheGameOverTheRealChannel) {
     // The bin directory holds the project's FifoInt.dll: it is the data directory.
     std::wstring dataDirectory = testing_support::BinDirectory();
     dataDirectory.pop_back();
-    module.setDataInfo(dataDirectory.c_str());
-    module.setUserInfo(L"Zo\u00eb", L"s3cret-pw", L"42", L"00:11:22:33:44:55", L"");
+    module->setDataInfo(dataDirectory.c_str());
+    module->setUserInfo(L"Zo\u00eb", L"s3cret-pw", L"42", L"00:11:22:33:44:55", L"");
     CaptureStdout();
     capturing = true;
-    ASSERT_EQ(module.init(&host), 0);
+    ASSERT_EQ(module->init(&host), 0);
     running = true;
 
     GameProcess game({L"--channel", channel, L"--rounds", L"0", L"--script", scriptFile.wstring()},
@@ -157,7 +127,7 @@ TEST_F(GameLinkIntegrationTest, TheModuleServesTheGameOverTheRealChannel) {
     Touch(3);
     ASSERT_TRUE(game.WaitForLines("script done", 1, kStepTimeoutMs)) << Joined(game.Lines());
 
-    module.exit();
+    module->exit();
     running = false;
     const std::string moduleOutput = GetCapturedStdout();
     capturing = false;

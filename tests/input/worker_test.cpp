@@ -14,24 +14,24 @@
 #include "module/module_state.h"
 #include "platform/event.h"
 #include "support/fake_fifo_client.h"
+#include "support/recording_mouse.h"
+#include "support/started_module.h"
 #include "support/test_host.h"
+#include "support/touch_input.h"
 #include "support/wait_for.h"
-#include "touch/recording_mouse.h"
-#include "touch/started_module.h"
-#include "touch/touch_input.h"
 
 namespace {
 
 using bowpad::gModule;
+using testing_support::DeliverTouch;
 using testing_support::FakeFifo;
+using testing_support::kDown;
+using testing_support::kUp;
+using testing_support::RecordingMouse;
 using testing_support::TestHost;
 using testing_support::WaitFor;
-using touch_testing::DeliverTouch;
-using touch_testing::kDown;
-using touch_testing::kUp;
-using touch_testing::RecordingMouse;
 
-class WorkerTest : public touch_testing::StartedModuleTest {
+class WorkerTest : public testing_support::StartedModuleTest {
   protected:
     void SetUp() override {
         StartedModuleTest::SetUp();
@@ -138,7 +138,7 @@ TEST_F(WorkerTest, TakesOneDeviceEventPerWakeUp) {
 // others, still serves slots 0 to 3 and still ends at Mod_Exit.
 enum class ClosedChannel { NoLibrary, OpenRefused };
 
-class WorkerWithoutChannelTest : public touch_testing::ModuleStateReset,
+class WorkerWithoutChannelTest : public testing_support::ModuleStateReset,
                                  public ::testing::WithParamInterface<ClosedChannel> {};
 
 TEST_P(WorkerWithoutChannelTest, ServesTheInputQueuesAndStillEnds) {

@@ -11,20 +11,20 @@
 
 #include "bowpad/module_api.h"
 #include "module/module_state.h"
+#include "support/started_module.h"
+#include "support/touch_input.h"
 #include "support/wait_for.h"
-#include "touch/started_module.h"
-#include "touch/touch_input.h"
 
 namespace {
 
 using bowpad::gModule;
+using testing_support::DeliverTouch;
+using testing_support::kDown;
 using testing_support::WaitFor;
-using touch_testing::DeliverTouch;
-using touch_testing::kDown;
 
 // With the module stopped there is no worker and no event: what a callback pushes stays in its
 // queue, where the test can read it back exactly.
-using StoppedModuleCallbacksTest = touch_testing::ModuleStateReset;
+using StoppedModuleCallbacksTest = testing_support::ModuleStateReset;
 
 // The bytes of a host's touch record, laid out by hand at an odd address so that the double
 // at offset 4 is misaligned, as it is in the host's packed record.
@@ -96,7 +96,7 @@ TEST_F(StoppedModuleCallbacksTest, FirstInputWithoutAChannelSetsTheFlagAlone) {
     EXPECT_EQ(gModule.deviceConnected.load(), 1);
 }
 
-class CallbacksTest : public touch_testing::StartedModuleTest {};
+class CallbacksTest : public testing_support::StartedModuleTest {};
 
 // Each kind of input that counts as the phone's first.
 enum class Input { Key, Touch, Accelerometer };
@@ -113,7 +113,7 @@ int Deliver(Input input) {
     return 0;
 }
 
-class FirstInputTest : public touch_testing::StartedModuleTest,
+class FirstInputTest : public testing_support::StartedModuleTest,
                        public ::testing::WithParamInterface<Input> {};
 
 TEST_P(FirstInputTest, TellsTheGameOnceUntilADisconnect) {
@@ -187,7 +187,7 @@ struct BadSample {
     double x, y, z;
 };
 
-class UnusableSampleTest : public touch_testing::StartedModuleTest,
+class UnusableSampleTest : public testing_support::StartedModuleTest,
                            public ::testing::WithParamInterface<BadSample> {};
 
 TEST_P(UnusableSampleTest, LeavesTheFilterAsItWas) {

@@ -9,10 +9,12 @@ namespace {
 
 using bowpad::phone::Accel;
 using bowpad::phone::Alive;
+using bowpad::phone::Key;
 using bowpad::phone::Malformed;
 using bowpad::phone::PageMessage;
 using bowpad::phone::ParsePageMessage;
 using bowpad::phone::PhoneTouch;
+using bowpad::phone::Ping;
 
 TEST(PageProtocolTest, MotionBecomesGInTheSameAxes) {
     PageMessage message = ParsePageMessage(R"({"motion":[-9.80665,4.903325,19.6133]})");
@@ -41,6 +43,46 @@ TEST(PageProtocolTest, ATouchKeepsItsFieldsAndRoundsFractionalPixels) {
 TEST(PageProtocolTest, AliveIsAMessageOfItsOwn) {
     EXPECT_TRUE(std::holds_alternative<Alive>(ParsePageMessage(R"({"alive":1})")));
 }
+
+TEST(PageProtocolTest, AKeyAndAPingKeepTheirValues) {
+    PageMessage key = ParsePageMessage(R"({"key":[0,1]})");
+    ASSERT_TRUE(std::holds_alternative<Key>(key));
+    EXPECT_EQ(std::get<Key>(key).code, 0);
+    EXPECT_EQ(std::get<Key>(key).state, 1);
+    EXPECT_EQ(std::get<Key>(ParsePageMessage(R"({"key":[65535,0]})")).code, 65535);
+
+    PageMessage ping = ParsePageMessage(R"({"ping":17})");
+    ASSERT_TRUE(std::holds_alternative<Ping>(ping));
+    EXPECT_EQ(bowpad::phone::PongMessage(std::get<Ping>(ping)), R"({"pong":17.0})");
+}
+
+TEST(PageProtocolTest, SceneMessagesCarryTheName) {
+    EXPECT_EQ(bowpad::phone::SceneMessage("Target"), R"({"scene":"Target"})");
+}
+
+struct SceneLineCase {
+    const char* name;
+    const char* line;
+    const char* scene;  // empty: not passed on
+};
+
+class SceneOfModuleLineTest : public testing::TestWithParam<SceneLineCase> {};
+
+TEST_P(SceneOfModuleLineTest, FindsTheSceneTheGameSet) {
+    EXPECT_EQ(bowpad::phone::SceneOfModuleLine(GetParam().line), GetParam().scene);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SceneOfModuleLineTest,
+    testing::Values(SceneLineCase{"Target", "ReadFromClient:Scene:Target", "Target"},
+                    SceneLineCase{"UserReady", "ReadFromClient:Scene:UserReady", "UserReady"},
+                    SceneLineCase{"AnotherMessage", "ReadFromClient:RequestScene", ""},
+                    SceneLineCase{"SentNotRead", "Scene:Target", ""},
+                    SceneLineCase{"EmptyName", "ReadFromClient:Scene:", ""},
+                    SceneLineCase{"NotAWord", "ReadFromClient:Scene:Tar\"get", ""},
+                    SceneLineCase{"TooLong",
+                                  "ReadFromClient:Scene:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", ""}),
+    [](const testing::TestParamInfo<SceneLineCase>& info) { return info.param.name; });
 
 struct MalformedCase {
     const char* name;
@@ -84,7 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"XBeyondSixteenBits",
                       R"({"touch":{"phase":0,"count":1,"time":1,"x":65536,"y":1}})"},
         MalformedCase{"YBelowSixteenBits",
-                      R"({"touch":{"phase":0,"count":1,"time":1,"x":1,"y":-32769}})"}),
+                      R"({"touch":{"phase":0,"count":1,"time":1,"x":1,"y":-32769}})"},
+        MalformedCase{"KeyOfOne", R"({"key":[0]})"},
+        MalformedCase{"KeyStateBeyondSixteenBits", R"({"key":[0,65536]})"},
+        MalformedCase{"NegativeKeyCode", R"({"key":[-1,1]})"},
+        MalformedCase{"PingWithText", R"({"ping":"7"})"}),
     [](const testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
 
 TEST(PairingCodeTest, IsFreshEachTimeAndOnlyUsesTheUnambiguousAlphabet) {

@@ -14,8 +14,8 @@
 #include "stress/child_process.h"
 #include "stress/fifo_client.h"
 #include "stress/game_messages.h"
-#include "stress/module_library.h"
 #include "support/fake_fifo_client.h"
+#include "support/loaded_module.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
 #include "support/wait_for.h"
@@ -58,13 +58,13 @@ class ModuleDriver {
         touch.y = y;
         touch.phase = phase;
         touch.count = 1;
-        module_.OnTouch(0, &touch);
+        module_->onTouch(0, &touch);
     }
-    void Raise() { module_.OnAccelerometer(0.0, 7.0, 7.0); }
-    void Lower() { module_.OnAccelerometer(0.0, -9.8, 0.0); }
+    void Raise() { module_->onAccelerometer(0.0, 7.0, 7.0); }
+    void Lower() { module_->onAccelerometer(0.0, -9.8, 0.0); }
     void EnterScene(const wchar_t* message) { fifo_.Queue(message); }
 
-    stress::ModuleLibrary module_;
+    testing_support::LoadedModule module_;
     testing_support::FakeFifo fifo_;
     testing_support::TestHost host_;
     size_t seen_ = 0;
@@ -97,10 +97,10 @@ int ModuleDriver::Run() {
         return 2;
     }
     host_.settings[L"ReduceRate"] = L"0";
-    module_.SetUserInfo(kUser, kPassword, kGameId, kMac, kParam);
-    module_.SetUserInfo(nullptr, kPassword, nullptr, nullptr, nullptr);
-    module_.SetDataInfo(fifo_.DataDirectory().c_str());
-    if (module_.Init(&host_) != 0)
+    module_->setUserInfo(kUser, kPassword, kGameId, kMac, kParam);
+    module_->setUserInfo(nullptr, kPassword, nullptr, nullptr, nullptr);
+    module_->setDataInfo(fifo_.DataDirectory().c_str());
+    if (module_->init(&host_) != 0)
         return 2;
 
     // The game's requests, before any phone input.
@@ -138,20 +138,20 @@ int ModuleDriver::Run() {
         Touch(0, 0, 0);
         Touch(1, 200, 200);
     });
-    Expect(L"Esc", true, [&] { module_.OnKeyMap(0, 1); });
+    Expect(L"Esc", true, [&] { module_->onKeyMap(0, 1); });
     EnterScene(L"Scene:Shake");
     int sample = 0;
     Expect(L"Shake:", false, [&] {
         for (int i = 0; i < 16; ++i, ++sample)
-            module_.OnAccelerometer((sample / 8) % 2 ? 3 : -3, 0, 9.8);
+            module_->onAccelerometer((sample / 8) % 2 ? 3 : -3, 0, 9.8);
     });
     EnterScene(L"Scene:Menu");
     Touch(0, 10, 10);
     Touch(1, 30, 30);
     Touch(3, 30, 30);
-    module_.OnEvent(2, 0);
+    module_->onEvent(2, 0);
     Expect(L"DevStat:0");
-    module_.Exit();
+    module_->exit();
 
     if (fifo_.Written().size() < seen_ || missing_ != 0)
         return 1;
@@ -230,14 +230,14 @@ TEST(SecretsTest, NoOutputOfTheModuleShowsThePassword) {
 }
 
 TEST(SecretsTest, TheGameSimulatorShowsTheReplyWithoutThePassword) {
-    stress::ModuleLibrary module;
+    testing_support::LoadedModule module;
     ASSERT_TRUE(module.Loaded()) << module.Error();
     const std::string channel = "bowpad-secrets-" + std::to_string(getpid());
     testing_support::TestHost host;
     host.settings[L"FifoSvrName"] = std::wstring(channel.begin(), channel.end());
-    module.SetUserInfo(kUser, kPassword, kGameId, kMac, kParam);
-    module.SetDataInfo(stress::RealFifoDirectory().c_str());
-    ASSERT_EQ(module.Init(&host), 0);
+    module->setUserInfo(kUser, kPassword, kGameId, kMac, kParam);
+    module->setDataInfo(stress::RealFifoDirectory().c_str());
+    ASSERT_EQ(module->init(&host), 0);
 
     // The game asks for the details and waits for the very reply that holds the password.
     const std::string script = testing::TempDir() + "secrets-" + std::to_string(getpid()) + ".txt";
@@ -251,7 +251,7 @@ TEST(SecretsTest, TheGameSimulatorShowsTheReplyWithoutThePassword) {
     ASSERT_TRUE(simulator.Started());
     EXPECT_TRUE(testing_support::WaitFor(
         [&] { return simulator.Output().find("script done") != std::string::npos; }));
-    module.Exit();
+    module->exit();
     EXPECT_EQ(simulator.Wait(), 0);
     std::remove(script.c_str());
 

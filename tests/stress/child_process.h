@@ -57,6 +57,7 @@ class CapturedProgram {
     CapturedProgram& operator=(const CapturedProgram&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     // What it has written so far.
     std::string Output();
     // Waits for it to end and for its output to be read; its exit status, or -1.

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "stress/game_messages.h"
-#include "stress/module_library.h"
 #include "stress/process_resources.h"
 #include "support/fake_fifo_client.h"
+#include "support/loaded_module.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
 #include "support/wait_for.h"
@@ -17,8 +17,8 @@ namespace {
 
 using stress::ClassifyMessage;
 using stress::MessageKind;
-using stress::ModuleLibrary;
 using testing_support::FakeFifo;
+using testing_support::LoadedModule;
 using testing_support::TestHost;
 using testing_support::WaitFor;
 
@@ -43,7 +43,7 @@ class ModuleFaultTest : public ::testing::Test {
         ASSERT_TRUE(module.Loaded()) << module.Error();
         ASSERT_TRUE(fifo.Loaded());
     }
-    void TearDown() override { module.Exit(); }
+    void TearDown() override { module->exit(); }
 
     // What the module wrote, once at least count messages are there and everything caused by
     // what had woken the worker before is written: the worker takes the game's request only
@@ -70,26 +70,26 @@ class ModuleFaultTest : public ::testing::Test {
 
     // One of each input kind, as a host delivers it.
     void DeliverOneOfEach() {
-        EXPECT_EQ(module.OnAccelerometer(0.1, -0.98, 0.05), 1);
-        EXPECT_EQ(module.OnKeyMap(kEscapeKey, 1), 1);
+        EXPECT_EQ(module->onAccelerometer(0.1, -0.98, 0.05), 1);
+        EXPECT_EQ(module->onKeyMap(kEscapeKey, 1), 1);
         bowpad::HostTouch touch = Touch(0, 100, 200);
-        EXPECT_EQ(module.OnTouch(0, &touch), 1);
-        EXPECT_EQ(module.OnEvent(7, -1), 7);
+        EXPECT_EQ(module->onTouch(0, &touch), 1);
+        EXPECT_EQ(module->onEvent(7, -1), 7);
     }
 
-    ModuleLibrary module;  // loaded fresh for every test: no state carries over
+    LoadedModule module;  // loaded fresh for every test: no state carries over
     FakeFifo fifo;
     TestHost host;
 };
 
 TEST_F(ModuleFaultTest, InputBeforeTheStartWaitsForTheFirstWakeUpAfterIt) {
-    module.SetDataInfo(fifo.DataDirectory().c_str());
+    module->setDataInfo(fifo.DataDirectory().c_str());
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(module.OnKeyMap(kEscapeKey, 1), 1);
-    ASSERT_EQ(module.Init(&host), 0);
+        EXPECT_EQ(module->onKeyMap(kEscapeKey, 1), 1);
+    ASSERT_EQ(module->init(&host), 0);
     EXPECT_TRUE(WaitForWritten(0).empty()) << "queued input was handled without a wake-up";
 
-    EXPECT_EQ(module.OnKeyMap(kEscapeKey, 1), 1);
+    EXPECT_EQ(module->onKeyMap(kEscapeKey, 1), 1);
     // The phone's first input came before the channel existed: no notice, but the flag holds.
     EXPECT_EQ(WaitForWritten(4), std::vector<std::wstring>(4, L"Esc"));
     fifo.Queue(L"DeviceStat");
@@ -99,14 +99,14 @@ TEST_F(ModuleFaultTest, InputBeforeTheStartWaitsForTheFirstWakeUpAfterIt) {
 }
 
 TEST_F(ModuleFaultTest, InputAfterTheStopIsKeptForTheNextStartUpToTheQueueLimit) {
-    module.SetDataInfo(fifo.DataDirectory().c_str());
-    ASSERT_EQ(module.Init(&host), 0);
-    module.Exit();
+    module->setDataInfo(fifo.DataDirectory().c_str());
+    ASSERT_EQ(module->init(&host), 0);
+    module->exit();
     for (size_t i = 0; i < kQueueCapacity + 50; ++i)
         DeliverOneOfEach();
 
-    ASSERT_EQ(module.Init(&host), 0);
-    EXPECT_EQ(module.OnKeyMap(kEscapeKey, 1), 1);
+    ASSERT_EQ(module->init(&host), 0);
+    EXPECT_EQ(module->onKeyMap(kEscapeKey, 1), 1);
     // The key queue kept its newest 100 records; no DevStat notice, as no channel was open when
     // the first input came.
     EXPECT_EQ(WaitForWritten(kQueueCapacity), std::vector<std::wstring>(kQueueCapacity, L"Esc"));
@@ -119,14 +119,14 @@ TEST_F(ModuleFaultTest, AMegabyteSettingIsBoundedAndTheModuleRuns) {
     host.settings[L"GridSizeY"] = L"-" + std::wstring(kMegabyteChars, L'9');
     host.settings[L"AngleTransformType"] = L"2" + std::wstring(kMegabyteChars, L'x');
     host.settings[L"ReduceRate"] = std::wstring(kMegabyteChars, L'0');
-    module.SetDataInfo(fifo.DataDirectory().c_str());
-    ASSERT_EQ(module.Init(&host), 0);
+    module->setDataInfo(fifo.DataDirectory().c_str());
+    ASSERT_EQ(module->init(&host), 0);
     EXPECT_EQ(fifo.ServerName(), std::wstring(299, L'n'));
 
     // Grid sizes far beyond 32 bits still give well-formed angles.
     fifo.Queue(L"Scene:Target");
     const bool aimed = WaitFor([&] {
-        module.OnAccelerometer(0.5, -0.7, 0.3);
+        module->onAccelerometer(0.5, -0.7, 0.3);
         for (const std::wstring& message : fifo.Written()) {
             if (message.rfind(L"Angle:", 0) == 0)
                 return true;
@@ -141,11 +141,11 @@ TEST_F(ModuleFaultTest, AMegabyteSettingIsBoundedAndTheModuleRuns) {
 
 TEST_F(ModuleFaultTest, OverlongUserDetailsAreCutToTheirBuffersAndTheReplyIsWhole) {
     const std::wstring longText(1000, L'u');
-    module.SetUserInfo(longText.c_str(), std::wstring(1000, L'p').c_str(),
-                       std::wstring(1000, L'g').c_str(), std::wstring(1000, L'm').c_str(),
-                       std::wstring(1000, L'r').c_str());
-    module.SetDataInfo(fifo.DataDirectory().c_str());
-    ASSERT_EQ(module.Init(&host), 0);
+    module->setUserInfo(longText.c_str(), std::wstring(1000, L'p').c_str(),
+                        std::wstring(1000, L'g').c_str(), std::wstring(1000, L'm').c_str(),
+                        std::wstring(1000, L'r').c_str());
+    module->setDataInfo(fifo.DataDirectory().c_str());
+    ASSERT_EQ(module->init(&host), 0);
     fifo.Queue(L"UserInfo");
     std::vector<std::wstring> written = WaitForWritten(1);
     ASSERT_EQ(written.size(), 1u);
@@ -156,15 +156,15 @@ TEST_F(ModuleFaultTest, OverlongUserDetailsAreCutToTheirBuffersAndTheReplyIsWhol
 TEST_F(ModuleFaultTest, AnOverlongDataDirectoryRunsWithoutAChannelUntilAGoodOneIsSet) {
     // Starts with the real directory, so a cut text would still name a folder that exists.
     const std::wstring overlong = fifo.DataDirectory() + L"/" + std::wstring(1000, L'd');
-    module.SetDataInfo(overlong.c_str());
-    ASSERT_EQ(module.Init(&host), 0);
+    module->setDataInfo(overlong.c_str());
+    ASSERT_EQ(module->init(&host), 0);
     for (int i = 0; i < 10; ++i)
         DeliverOneOfEach();
-    module.Exit();
+    module->exit();
     EXPECT_EQ(fifo.Counters().svrStartCalls, 0);
 
-    module.SetDataInfo(fifo.DataDirectory().c_str());
-    ASSERT_EQ(module.Init(&host), 0);
+    module->setDataInfo(fifo.DataDirectory().c_str());
+    ASSERT_EQ(module->init(&host), 0);
     EXPECT_EQ(fifo.Counters().svrStartCalls, 1);
 }
 
@@ -185,7 +185,7 @@ class ModuleWithoutChannelTest : public ::testing::TestWithParam<NoChannelCase> 
 
 TEST_P(ModuleWithoutChannelTest, StartsTakesInputAndStopsCleanlyEveryCycle) {
     const NoChannelCase& c = GetParam();
-    ModuleLibrary module;
+    LoadedModule module;
     ASSERT_TRUE(module.Loaded()) << module.Error();
     // Controls the library the module is given, when it is one of the fakes.
     FakeFifo fifo(c.folder != nullptr ? c.folder : testing_support::kFakeFifoDir);
@@ -193,25 +193,25 @@ TEST_P(ModuleWithoutChannelTest, StartsTakesInputAndStopsCleanlyEveryCycle) {
     fifo.SetRefuseOpen(c.refuseOpen);
     const std::wstring directory =
         c.folder != nullptr ? fifo.DataDirectory() : testing_support::BinPath(L"no_such_folder");
-    module.SetDataInfo(directory.c_str());
+    module->setDataInfo(directory.c_str());
     TestHost host;
 
     // One cycle first: the sanitizers' helper thread starts with the first thread of a program.
-    ASSERT_EQ(module.Init(&host), 0);
-    module.Exit();
+    ASSERT_EQ(module->init(&host), 0);
+    module->exit();
     const int descriptors = stress::OpenDescriptorCount();
     const int threads = stress::ThreadCount();
     constexpr int kCycles = 10;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
-        ASSERT_EQ(module.Init(&host), 0);
+        ASSERT_EQ(module->init(&host), 0);
         for (int i = 0; i < 300; ++i) {
-            module.OnAccelerometer(0.01 * i, -0.9, 0.2);
-            module.OnKeyMap(kEscapeKey, 1);
+            module->onAccelerometer(0.01 * i, -0.9, 0.2);
+            module->onKeyMap(kEscapeKey, 1);
             bowpad::HostTouch touch = Touch(static_cast<uint8_t>(i % 4), 10, 20);
-            module.OnTouch(0, &touch);
-            module.OnEvent(static_cast<uint16_t>(i % 4), 1);
+            module->onTouch(0, &touch);
+            module->onEvent(static_cast<uint16_t>(i % 4), 1);
         }
-        module.Exit();
+        module->exit();
         EXPECT_EQ(stress::ThreadCountOnceSettledAt(threads), threads) << "cycle " << cycle;
         EXPECT_EQ(stress::OpenDescriptorCount(), descriptors) << "cycle " << cycle;
     }

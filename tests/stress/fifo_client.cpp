@@ -4,7 +4,6 @@
 #include <stdint.h>
 #include <unistd.h>
 
-#include "platform/library.h"
 #include "support/test_paths.h"
 
 namespace stress {
@@ -14,36 +13,7 @@ std::wstring RealFifoDirectory() {
 }
 
 FifoClient::FifoClient() {
-    library_ = bowpad::platform::OpenLibrary((RealFifoDirectory() + L"/FifoInt.dll").c_str());
-    if (library_ == nullptr)
-        return;
-    if (!(bowpad::platform::LookupFunction(library_, "FifoClnStart", clnStart_) &&
-          bowpad::platform::LookupFunction(library_, "FifoRead", read_) &&
-          bowpad::platform::LookupFunction(library_, "FifoWrite", write_) &&
-          bowpad::platform::LookupFunction(library_, "FifoStatus", status_))) {
-        return;
-    }
-    bowpad::platform::LookupFunction(library_, "FifoStop", stop_);
-}
-
-FifoClient::~FifoClient() {
-    Disconnect();
-    bowpad::platform::CloseLibrary(library_);
-}
-
-bool FifoClient::Connect(const wchar_t* name, int timeoutMs) {
-    if (!Loaded() || fifo_ != nullptr)
-        return false;
-    fifo_ = clnStart_(name, timeoutMs, &statusEvent_, &readEvent_);
-    return fifo_ != nullptr;
-}
-
-void FifoClient::Disconnect() {
-    if (fifo_ != nullptr)
-        stop_(fifo_);
-    fifo_ = nullptr;
-    statusEvent_ = nullptr;
-    readEvent_ = nullptr;
+    Load(RealFifoDirectory() + L"/FifoInt.dll");
 }
 
 bool WaitForEvent(bowpad::platform::Handle event, int timeoutMs) {

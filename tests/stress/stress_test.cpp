@@ -22,8 +22,8 @@
 #include "stress/fifo_client.h"
 #include "stress/game_messages.h"
 #include "stress/game_peer.h"
-#include "stress/module_library.h"
 #include "stress/process_resources.h"
+#include "support/loaded_module.h"
 #include "support/test_host.h"
 #include "support/wait_for.h"
 
@@ -133,8 +133,8 @@ class StressTest : public ::testing::Test {
         ASSERT_TRUE(game.Loaded()) << "the real FifoInt.dll is not in the bin directory";
         host.settings[L"FifoSvrName"] = channel;
         host.settings[L"ReduceRate"] = L"0";
-        module.SetUserInfo(kUser, kPassword, kGameId, kMac, L"stress");
-        module.SetDataInfo(stress::RealFifoDirectory().c_str());
+        module->setUserInfo(kUser, kPassword, kGameId, kMac, L"stress");
+        module->setDataInfo(stress::RealFifoDirectory().c_str());
     }
 
     // The game goes first, so that the module's stop (in the library's unloading) finds it gone.
@@ -143,7 +143,7 @@ class StressTest : public ::testing::Test {
     // Samples come one at a time, from whichever host thread holds the sensor.
     void Sample(double x, double y, double z) {
         std::lock_guard<std::mutex> guard(sensor);
-        module.OnAccelerometer(x, y, z);
+        module->onAccelerometer(x, y, z);
         delivered.samples.fetch_add(1);
     }
     void Touch(uint8_t phase, uint16_t x, uint16_t y, double time) {
@@ -153,14 +153,14 @@ class StressTest : public ::testing::Test {
         touch.y = y;
         touch.phase = phase;
         touch.count = static_cast<uint8_t>(1 + (x & 1));
-        module.OnTouch(0, &touch);
+        module->onTouch(0, &touch);
         if (phase == kPhaseDown)
             delivered.touchDowns.fetch_add(1);
         if (phase == kPhaseUp)
             delivered.touchUps.fetch_add(1);
     }
     void Key(uint16_t key, uint16_t state) {
-        module.OnKeyMap(key, state);
+        module->onKeyMap(key, state);
         if (key == kEscapeKey && state != 0)
             delivered.escapes.fetch_add(1);
     }
@@ -187,7 +187,7 @@ class StressTest : public ::testing::Test {
                     break;
                 default: {
                     const uint16_t type = static_cast<uint16_t>(roll % 5);
-                    module.OnEvent(type, static_cast<int32_t>(roll / 5 % 4) - 1);
+                    module->onEvent(type, static_cast<int32_t>(roll / 5 % 4) - 1);
                     if (type == 2)
                         delivered.disconnects.fetch_add(1);
                     break;
@@ -219,7 +219,7 @@ class StressTest : public ::testing::Test {
     }
 
     std::wstring channel = L"bowpad-stress-" + std::to_wstring(getpid());
-    stress::ModuleLibrary module;
+    testing_support::LoadedModule module;
     testing_support::TestHost host;
     stress::GamePeer game{channel, stress::UserInfoReply(kUser, kPassword, kGameId, kMac)};
     std::mutex sensor;
@@ -239,14 +239,14 @@ TEST_F(StressTest, EightHostThreadsAGameThatComesAndGoesAndRestartsBetweenBursts
         game.SetChaos(true);
         for (int burst = 0; burst < kChaosBursts; ++burst) {
             const uint64_t connections = game.Connections();
-            ASSERT_EQ(module.Init(&host), 0);
+            ASSERT_EQ(module->init(&host), 0);
             // Most bursts meet a connected game; one that hung up just now comes back later.
             testing_support::WaitFor([&] { return game.Connections() > connections; });
             hosts.RunBurst([&](int thread) {
                 std::mt19937 random(static_cast<uint32_t>(burst * 100 + thread));
                 DeliverAtRandom(thread, random, kChaosInputs / kChaosBursts / kHostThreads);
             });
-            module.Exit();
+            module->exit();
         }
         game.SetChaos(false);
         ExpectOnlyWellFormedMessages();
@@ -268,7 +268,7 @@ TEST_F(StressTest, EightHostThreadsAGameThatComesAndGoesAndRestartsBetweenBursts
         // release one shot and each escape key one "Esc". The hosts keep fewer than a queue's
         // worth of each waiting for the game, so none may be lost.
         game.SetScene(L"Scene:Target");
-        ASSERT_EQ(module.Init(&host), 0);
+        ASSERT_EQ(module->init(&host), 0);
         const uint64_t before = game.Received(MessageKind::Angle);
         ASSERT_TRUE(testing_support::WaitFor([&] {
             Sample(0.5, 6.9, 7.1);
@@ -341,7 +341,7 @@ TEST_F(StressTest, EightHostThreadsAGameThatComesAndGoesAndRestartsBetweenBursts
                 << "kind " << static_cast<int>(kinds[k]);
         }
         ExpectOnlyWellFormedMessages();
-        module.Exit();
+        module->exit();
         game.Stop();
     }
     EXPECT_GE(delivered.total.load(), static_cast<uint64_t>(kTotalInputs) * 99 / 100);
@@ -359,7 +359,7 @@ TEST_F(StressTest, EightHostThreadsAGameThatComesAndGoesAndRestartsBetweenBursts
 }
 
 TEST_F(StressTest, AGameKilledWhileTheModuleWaitsToWriteLeavesTheModuleServing) {
-    ASSERT_EQ(module.Init(&host), 0);
+    ASSERT_EQ(module->init(&host), 0);
     // A game that connects, asks for Target and then never reads: its library's inbox and the
     // socket fill up, and the worker is left waiting for room in the middle of a write.
     stress::BackgroundChild stuck(
@@ -390,7 +390,7 @@ TEST_F(StressTest, AGameKilledWhileTheModuleWaitsToWriteLeavesTheModuleServing) 
                game.Received(MessageKind::RequestScene) >= 1u;
     }));
     ExpectOnlyWellFormedMessages();
-    module.Exit();
+    module->exit();
 }
 
 }  // namespace

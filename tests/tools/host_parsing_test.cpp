@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "host_object.h"
 #include "options.h"
@@ -254,6 +255,21 @@ TEST(SettingsTest, TheHostAnswersGetSettingInWideText) {
     EXPECT_FALSE(end.Requested());
     host.HostCommand(0, L"CloseGame");
     EXPECT_TRUE(end.Requested());
+}
+
+// The phone session's main thread sleeps here for the whole session: the request from the
+// module's worker (the game's CloseGame) must wake it, and a deadline must still end the sleep.
+TEST(SessionEndTest, ARequestFromAnotherThreadEndsTheSleepAndADeadlineEndsItToo) {
+    SessionEnd end;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(end.WaitUntil(start + std::chrono::milliseconds(20)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+
+    std::thread worker([&end] { end.Request("the game asked to close"); });
+    EXPECT_FALSE(end.WaitUntil(std::chrono::steady_clock::time_point::max()));
+    worker.join();
+    EXPECT_EQ(end.Reason(), "the game asked to close");
+    EXPECT_FALSE(end.WaitUntil(std::chrono::steady_clock::time_point::max()));  // stays ended
 }
 
 TEST(OptionsTest, DefaultsAndRepeatedSettings) {

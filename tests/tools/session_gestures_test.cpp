@@ -17,6 +17,7 @@
 #include "input/gesture_controller.h"
 #include "module/module_state.h"
 #include "support/fake_fifo_client.h"
+#include "support/module_reset.h"
 #include "trace.h"
 
 namespace {
@@ -183,31 +184,15 @@ class SessionGesturesTest : public ::testing::TestWithParam<std::tuple<SessionCa
         gModule.mouse.leftUp = [] { gMouse.ups++; };
         gModule.mouse.sleepMilliseconds = [](unsigned) {};
         gMouse = MouseCounts();
-        ResetInputState();
+        testing_support::ResetInputState();
         gModule.gameChannel = channel;
     }
     void TearDown() override {
         gModule.gameChannel = nullptr;
         delete channel;
-        ResetInputState();
+        testing_support::ResetInputState();
         gModule.mouse = savedMouse;
     }
-    // The module-wide input state as the library is loaded, with the factor start-up sets.
-    static void ResetInputState() {
-        bowpad::MotionSample sample;
-        while (gModule.motionQueue.Pop(sample)) {
-        }
-        bowpad::TouchRecord touch;
-        while (gModule.touchQueue.Pop(touch)) {
-        }
-        gModule.motionFilter = bowpad::MotionFilter();
-        gModule.motionFilter.SetLowPassFactor(bowpad::kLowPassRateHz, bowpad::kLowPassCutoffHz);
-        gModule.shakeDetector = bowpad::ShakeDetector(
-            bowpad::kShakeQuietBand, bowpad::kShakeStrokeThreshold, bowpad::kShakeQuietLimit);
-        gModule.touchState = bowpad::TouchState();
-        gModule.deviceConnected.store(0);
-    }
-
     testing_support::FakeFifo fifo;
     bowpad::platform::Handle statusEvent = nullptr;
     bowpad::platform::Handle readEvent = nullptr;

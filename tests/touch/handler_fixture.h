@@ -11,8 +11,8 @@
 #include "input/gesture_controller.h"
 #include "module/module_state.h"
 #include "support/fake_fifo_client.h"
-#include "touch/recording_mouse.h"
-#include "touch/started_module.h"
+#include "support/module_reset.h"
+#include "support/recording_mouse.h"
 
 namespace touch_testing {
 
@@ -25,20 +25,15 @@ class HandlerFixture : public ::testing::Test {
         channel = new bowpad::GameChannel(path.c_str(), L"test", &statusEvent, &readEvent);
         ASSERT_TRUE(channel->IsOpen());
         bowpad::gModule.gameChannel = channel;
-        savedTouch = bowpad::gModule.touchState;
-        bowpad::gModule.touchState = bowpad::TouchState();
-        bowpad::gModule.deviceConnected.store(0);
-        EmptyQueues();
-        RecordingMouse::Install();
+        saved.Reset();
+        testing_support::RecordingMouse::Install();
     }
 
     void TearDown() override {
-        RecordingMouse::Restore();
-        EmptyQueues();
+        testing_support::RecordingMouse::Restore();
+        saved.Restore();
         bowpad::gModule.gameChannel = nullptr;
         delete channel;
-        bowpad::gModule.touchState = savedTouch;
-        bowpad::gModule.deviceConnected.store(0);
     }
 
     // Each touch gets a wake-up of its own, as when the host delivers them one at a time.
@@ -57,7 +52,7 @@ class HandlerFixture : public ::testing::Test {
     bowpad::platform::Handle readEvent = nullptr;
     bowpad::GameChannel* channel = nullptr;
     bowpad::GestureController controller{bowpad::GestureController::Worker::None};
-    bowpad::TouchState savedTouch;
+    testing_support::SavedInputState saved;
 };
 
 }  // namespace touch_testing

@@ -13,11 +13,11 @@
 #include "platform/library.h"
 #include "platform/mouse.h"
 #include "support/fake_fifo_client.h"
+#include "support/started_module.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
+#include "support/touch_input.h"
 #include "support/wait_for.h"
-#include "touch/started_module.h"
-#include "touch/touch_input.h"
 
 // Named here: Xlib's None is a macro.
 constexpr auto kWithoutWorker = bowpad::GestureController::Worker::None;
@@ -36,10 +36,10 @@ extern char** environ;
 namespace {
 
 using bowpad::gModule;
-using touch_testing::kDown;
-using touch_testing::kMove;
-using touch_testing::kUp;
-using touch_testing::Touch;
+using testing_support::kDown;
+using testing_support::kMove;
+using testing_support::kUp;
+using testing_support::Touch;
 
 // An Xvfb server on a display number that it picks itself (-displayfd), so that several test
 // programs can run at once.
@@ -223,17 +223,14 @@ class PointerTest : public ::testing::Test {
     void SetUp() override {
         if (!why_.empty())
             GTEST_SKIP() << "no X server to watch the pointer on: " << why_;
-        savedTouch_ = gModule.touchState;
-        gModule.touchState = bowpad::TouchState();
-        touch_testing::EmptyQueues();
+        saved_.Reset();
         controller_.scene = bowpad::Scene::Menu;
         watch_.Reset(kStartX, kStartY);
     }
     void TearDown() override {
         if (!why_.empty())
             return;
-        touch_testing::EmptyQueues();
-        gModule.touchState = savedTouch_;
+        saved_.Restore();
     }
 
     void HandleEach(const std::vector<bowpad::TouchRecord>& touches) {
@@ -254,7 +251,7 @@ class PointerTest : public ::testing::Test {
     static inline PointerWatch watch_;
     static inline std::string why_;
     bowpad::GestureController controller_{kWithoutWorker};
-    bowpad::TouchState savedTouch_;
+    testing_support::SavedInputState saved_;
 };
 
 TEST_F(PointerTest, AMenuTapClicksTheLeftButtonOnce) {

@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "input/scene.h"
+#include "support/touch_input.h"
 #include "touch/handler_fixture.h"
-#include "touch/touch_input.h"
 
 namespace {
 
 using bowpad::Scene;
 using bowpad::TouchRecord;
-using touch_testing::kDown;
-using touch_testing::kMove;
-using touch_testing::kUp;
-using touch_testing::RecordingMouse;
-using touch_testing::Touch;
+using testing_support::kDown;
+using testing_support::kMove;
+using testing_support::kUp;
+using testing_support::RecordingMouse;
+using testing_support::Touch;
 
 using Calls = std::vector<std::string>;
 using Messages = std::vector<std::wstring>;

@@ -7,23 +7,23 @@
 
 #include "bowpad/module_api.h"
 #include "module/module_state.h"
+#include "support/recording_mouse.h"
+#include "support/started_module.h"
+#include "support/touch_input.h"
 #include "support/wait_for.h"
-#include "touch/recording_mouse.h"
-#include "touch/started_module.h"
-#include "touch/touch_input.h"
 
 namespace {
 
 using bowpad::gModule;
+using testing_support::DeliverTouch;
+using testing_support::kDown;
+using testing_support::kMove;
+using testing_support::kUp;
+using testing_support::RecordingMouse;
 using testing_support::WaitFor;
-using touch_testing::DeliverTouch;
-using touch_testing::kDown;
-using touch_testing::kMove;
-using touch_testing::kUp;
-using touch_testing::RecordingMouse;
 using Calls = std::vector<std::string>;
 
-class TouchStateAcrossStartsTest : public touch_testing::StartedModuleTest {};
+class TouchStateAcrossStartsTest : public testing_support::StartedModuleTest {};
 
 TEST_F(TouchStateAcrossStartsTest, KeepsPositionsAndTimeButNotTheRestingFinger) {
     ASSERT_NO_FATAL_FAILURE(EnterScene(L"Menu"));

@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "archery.h"
-#include "fifo_client.h"
+#include "loader/fifo_client.h"
+#include "loader/program_directory.h"
 #include "platform/console.h"
 #include "platform/utf8.h"
 #include "process.h"
 #include "script.h"
 
 namespace {
+
+using bowpad::loader::FifoClient;
 
 constexpr int kExitOk = 0;
 constexpr int kExitCannotStart = 1;
@@ -54,7 +57,7 @@ int64_t NowMs() {
 
 class Session {
   public:
-    Session(game::FifoClient& fifo, const Options& options)
+    Session(FifoClient& fifo, const Options& options)
         : fifo_(fifo), game_(options.rounds, options.shakes) {}
 
     void Send(const std::wstring& message) {
@@ -76,13 +79,13 @@ class Session {
     const game::Archery& Game() const { return game_; }
 
   private:
-    game::FifoClient& fifo_;
+    FifoClient& fifo_;
     game::Archery game_;
     std::vector<std::wstring> received_;
 };
 
 // Plays until the module goes, the game is over or the script fails.
-int Play(game::FifoClient& fifo, const Options& options, game::ScriptPlayer* script) {
+int Play(FifoClient& fifo, const Options& options, game::ScriptPlayer* script) {
     Session session(fifo, options);
     bool connected = false;
     bool scriptDone = script == nullptr;
@@ -100,7 +103,7 @@ int Play(game::FifoClient& fifo, const Options& options, game::ScriptPlayer* scr
     for (;;) {
         int timeout = connected && !scriptDone ? script->TimeoutMs(NowMs()) : -1;
         switch (fifo.Wait(timeout)) {
-            case game::FifoClient::Event::Read: {
+            case FifoClient::Event::Read: {
                 wchar_t message[bowpad::fifo::kReceiveBufferChars];
                 if (fifo.Read(message)) {
                     greetOnce();
@@ -108,7 +111,7 @@ int Play(game::FifoClient& fifo, const Options& options, game::ScriptPlayer* scr
                 }
                 break;
             }
-            case game::FifoClient::Event::Status: {
+            case FifoClient::Event::Status: {
                 int status = fifo.Status();
                 if (status == bowpad::fifo::kStatusConnected) {
                     greetOnce();
@@ -119,7 +122,7 @@ int Play(game::FifoClient& fifo, const Options& options, game::ScriptPlayer* scr
                 }
                 break;
             }
-            case game::FifoClient::Event::Timeout:
+            case FifoClient::Event::Timeout:
                 break;
         }
         if (connected && !scriptDone) {
@@ -184,9 +187,10 @@ int main(int argc, char** argv) {
         script = std::make_unique<game::ScriptPlayer>(std::move(steps));
     }
 
-    const std::wstring library =
-        options.library.empty() ? game::ProgramDirectory() + L"FifoInt.dll" : Wide(options.library);
-    game::FifoClient fifo;
+    const std::wstring library = options.library.empty()
+                                     ? bowpad::loader::ProgramDirectory() + L"FifoInt.dll"
+                                     : Wide(options.library);
+    FifoClient fifo;
     if (!fifo.Load(library)) {
         Log("bowpad-game: cannot load " + Utf8(library));
         return kExitCannotStart;

@@ -57,7 +57,9 @@ bool Console::OpenLog(const std::string& path) {
 }
 
 void Console::SetTraceTime(double t) {
-    if (!capturing_) {
+    // Only log entries carry the time: without a log the pipe would carry a write and a wake-up
+    // per input for nothing.
+    if (!capturing_ || log_ == nullptr) {
         traceTime_.store(t);
         return;
     }

@@ -10,11 +10,14 @@ namespace {
 // Set by the signal handler, read by every thread of the session: a lock-free atomic serves both.
 std::atomic<int> gInterrupted{0};
 static_assert(std::atomic<int>::is_always_lock_free, "safe to store from a signal handler");
+// Raised with it, so that a session's sleep ends at the interrupt.
+RaisedFlag gInterruptRaised;
 
 }  // namespace
 
 void SessionEnd::Interrupt() {
     gInterrupted.store(1);
+    gInterruptRaised.Raise();
 }
 
 bool SessionEnd::Requested() const {
@@ -29,7 +32,7 @@ void SessionEnd::Request(const std::string& reason) {
         reason_ = reason;
         requested_.store(true);
     }
-    changed_.notify_all();
+    raised_.Raise();
 }
 
 std::string SessionEnd::Reason() {
@@ -40,13 +43,12 @@ std::string SessionEnd::Reason() {
 }
 
 bool SessionEnd::WaitUntil(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    // In slices, so that an interrupt, which cannot notify, is seen soon too.
+    // Asleep until the end is requested, the process is interrupted or the deadline comes: no
+    // waking to look (a session in a terminal sleeps here for hours).
     while (!Requested()) {
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline)
             return true;
-        changed_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(50)));
+        RaisedFlag::SleepUntilEither(raised_, gInterruptRaised, deadline);
     }
     return false;
 }
@@ -61,9 +63,10 @@ int ReferenceHost::RegisterCallbacks(const CallbackTable* table) {
 }
 
 int ReferenceHost::Vibrate() {
-    console_.Line(Source::kPhone, "vibrates (the game asked)");
+    // The phone first: the console line is a write to the capture pipe, which wakes its reader.
     if (vibrate_)
         vibrate_();
+    console_.Line(Source::kPhone, "vibrates (the game asked)");
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "bowpad/module_api.h"
 #include "console.h"
 #include "options.h"
+#include "os.h"
 
 namespace bowpad::host {
 
@@ -33,7 +34,7 @@ class SessionEnd {
 
   private:
     std::mutex mutex_;
-    std::condition_variable changed_;
+    RaisedFlag raised_;  // wakes WaitUntil
     std::atomic<bool> requested_{false};
     std::string reason_;
 };

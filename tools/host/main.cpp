@@ -2,6 +2,7 @@
 // session into it and shows what the phone did and what the module printed.
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -12,16 +13,20 @@
 
 #include "console.h"
 #include "host_object.h"
-#include "module_library.h"
+#include "loader/module_library.h"
 #include "options.h"
 #include "os.h"
 #include "process.h"
 #include "replay.h"
 #include "trace.h"
+#if defined(BOWPAD_HAVE_PHONE)
+#include "page_protocol.h"
+#endif
 
 namespace {
 
 using namespace bowpad::host;
+using bowpad::loader::ModuleLibrary;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitInterrupted = 130;
@@ -106,6 +111,24 @@ class LineLatch {
 
 SessionEnd gSessionEnd;
 
+// The module's lines the host acts on: the one --start-on waits for, and the scenes the game
+// sets, which the phone's page shows.
+void WatchModuleLines(Console& console, const std::string& startOn, LineLatch& started,
+                      bowpad::phone::PhoneSource* phone) {
+    console.SetModuleLineWatcher([&startOn, &started, phone](const std::string& line) {
+        if (!startOn.empty() && line == startOn)
+            started.Set();
+#if defined(BOWPAD_HAVE_PHONE)
+        if (phone == nullptr)
+            return;
+        if (std::string scene = bowpad::phone::SceneOfModuleLine(line); !scene.empty())
+            phone->SetScene(scene);
+#else
+        (void)phone;
+#endif
+    });
+}
+
 #if defined(BOWPAD_HAVE_PHONE)
 // The phone's input, delivered as it comes the way a replay delivers a trace's, time-stamped
 // from the start of the session to the millisecond.
@@ -118,6 +141,7 @@ class PhoneFeed final : public bowpad::phone::InputSink {
         Deliver(TouchInput{t.phase, t.count, t.time, t.x, t.y});
     }
     void OnEvent(uint16_t type, int32_t value) override { Deliver(EventInput{type, value}); }
+    void OnKey(uint16_t code, uint16_t state) override { Deliver(KeyInput{code, state}); }
     int delivered = 0;
 
   private:
@@ -162,9 +186,11 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
                         std::strerror(errno));
         }
     }
+    if (!FileExists(modulePath))
+        return Fail("no module at " + modulePath);
     ModuleLibrary module;
     std::string error;
-    if (!module.Load(modulePath, error))
+    if (!module.Load(Widen(modulePath), error))
         return Fail(error);
 
     // Outlives the capture: its reader may see the awaited line again until it is stopped.
@@ -183,10 +209,7 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
             console.SetCapturing(false);
         }
     } captureStop{capture, console};
-    console.SetModuleLineWatcher([&](const std::string& line) {
-        if (!options.startOn.empty() && line == options.startOn)
-            started.Set();
-    });
+    WatchModuleLines(console, options.startOn, started, nullptr);
     if (capture.Start([&console](const std::string& line) { console.Captured(line); })) {
         console.SetCapturing(true);
     } else if (!options.startOn.empty()) {
@@ -222,6 +245,7 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
         if (!phone->Start(error))
             return Fail(error);
         host.OnVibrate([&phone] { phone->Vibrate(); });
+        WatchModuleLines(console, options.startOn, started, &*phone);
     }
 #endif
     int initResult = module.Exports().init(&host);
@@ -256,6 +280,8 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
         gSessionEnd.WaitUntil(std::chrono::steady_clock::time_point::max());
         phone->Stop();
         serving.join();
+        // Lines still in the capture's pipe must not reach a phone that is about to go.
+        WatchModuleLines(console, options.startOn, started, nullptr);
         delivered = feed->delivered;
     }
 #endif
@@ -284,6 +310,13 @@ int main(int argc, char** argv) {
 #if !defined(BOWPAD_HAVE_PHONE)
     if (options.phone)
         return Fail("--phone is not in this build (configured with BOWPAD_PHONE=OFF)");
+#endif
+        // Colours only where a person reads the code, so that logs stay plain text. Not on Windows,
+        // whose older consoles show escape sequences as text; their default is dark, which the
+        // plain code suits.
+#if !defined(_WIN32)
+    options.phoneOptions.colourQr =
+        StandardOutputIsTerminal() && std::getenv("NO_COLOR") == nullptr;
 #endif
     SettingsMap settings;
     std::string error;

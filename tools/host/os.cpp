@@ -1,5 +1,6 @@
 #include "os.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -176,12 +178,20 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
 #endif
 }
 
-bool StandardErrorIsTerminal() {
+static bool IsTerminal(std::FILE* stream) {
 #if defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
+    return _isatty(_fileno(stream)) != 0;
 #else
-    return isatty(STDERR_FILENO) != 0;
+    return isatty(fileno(stream)) != 0;
 #endif
+}
+
+bool StandardErrorIsTerminal() {
+    return IsTerminal(stderr);
+}
+
+bool StandardOutputIsTerminal() {
+    return IsTerminal(stdout);
 }
 
 void IgnoreBrokenPipes() {
@@ -295,5 +305,67 @@ void OutputCapture::ReadLines() {
     }
     lines.Finish();
 }
+
+namespace {
+
+// Nanoseconds from now to the deadline, none if it has passed, a day at the most (the caller
+// looks at the clock again and sleeps on for a deadline further out).
+long long SleepLimitNs(std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    const auto left = deadline - steady_clock::now();
+    if (left <= steady_clock::duration::zero())
+        return 0;
+    return duration_cast<nanoseconds>(std::min<steady_clock::duration>(left, hours(24))).count();
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+RaisedFlag::RaisedFlag() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+RaisedFlag::~RaisedFlag() {
+    if (event_ != nullptr)
+        CloseHandle(event_);
+}
+
+void RaisedFlag::Raise() {
+    SetEvent(event_);
+}
+
+void RaisedFlag::SleepUntilEither(const RaisedFlag& one, const RaisedFlag& other,
+                                  std::chrono::steady_clock::time_point deadline) {
+    const DWORD ms = static_cast<DWORD>((SleepLimitNs(deadline) + 999999) / 1000000);
+    HANDLE events[2] = {one.event_, other.event_};
+    WaitForMultipleObjects(2, events, FALSE, ms);
+}
+#else
+RaisedFlag::RaisedFlag() {
+    if (pipe2(pipe_, O_CLOEXEC) != 0)
+        pipe_[0] = pipe_[1] = -1;
+}
+
+RaisedFlag::~RaisedFlag() {
+    for (int fd : pipe_) {
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+void RaisedFlag::Raise() {
+    const char raised = 1;
+    if (write(pipe_[1], &raised, 1) < 0) {
+        // Raised before, with the pipe full of it, or never opened: nothing more to do.
+    }
+}
+
+void RaisedFlag::SleepUntilEither(const RaisedFlag& one, const RaisedFlag& other,
+                                  std::chrono::steady_clock::time_point deadline) {
+    pollfd ready[2] = {{one.pipe_[0], POLLIN, 0}, {other.pipe_[0], POLLIN, 0}};
+    const long long ns = SleepLimitNs(deadline);
+    const timespec timeout{static_cast<time_t>(ns / 1000000000),
+                           static_cast<long>(ns % 1000000000)};
+    ppoll(ready, 2, &timeout, nullptr);
+}
+#endif
 
 }  // namespace bowpad::host

@@ -1,6 +1,7 @@
 // The host's few OS calls, in one place. Paths and texts are UTF-8 throughout the host.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -33,6 +34,8 @@ std::FILE* OpenFileForWriting(const std::string& path);
 std::optional<std::string> EnvironmentVariable(const char* name);
 
 bool StandardErrorIsTerminal();
+// Asked before the module's output is captured, which takes standard output over.
+bool StandardOutputIsTerminal();
 // A reader of the host's output that goes away must not end the session before Mod_Exit.
 void IgnoreBrokenPipes();
 void WriteStandardError(const std::string& text);
@@ -79,6 +82,28 @@ class OutputCapture {
     int readFd_ = -1;
     int writeFd_ = -1;
     std::thread reader_;
+};
+
+// A flag that stays raised once raised, which a thread can sleep on. Raise is safe in a signal
+// handler, so that an interrupt wakes a sleeper at once instead of being looked for.
+class RaisedFlag {
+  public:
+    RaisedFlag();
+    ~RaisedFlag();
+    RaisedFlag(const RaisedFlag&) = delete;
+    RaisedFlag& operator=(const RaisedFlag&) = delete;
+
+    void Raise();
+    // Sleeps until either flag is raised or the deadline has passed.
+    static void SleepUntilEither(const RaisedFlag& one, const RaisedFlag& other,
+                                 std::chrono::steady_clock::time_point deadline);
+
+  private:
+#if defined(_WIN32)
+    void* event_ = nullptr;  // a manual-reset event
+#else
+    int pipe_[2] = {-1, -1};  // readable once raised: its byte is never read
+#endif
 };
 
 }  // namespace bowpad::host

@@ -61,6 +61,33 @@ PageMessage ReadTouch(const Json& value) {
     return touch;
 }
 
+// A key as Mod_OnKeyMap takes it: code and state, 16 bits each.
+PageMessage ReadKey(const Json& value) {
+    Key key;
+    if (!value.is_array() || value.size() != 2 || !WholeIn(value[0], 0, 65535, key.code) ||
+        !WholeIn(value[1], 0, 65535, key.state)) {
+        return Malformed{"key needs a code and a state, 0 to 65535"};
+    }
+    return key;
+}
+
+PageMessage ReadPing(const Json& value) {
+    Ping ping;
+    if (!FiniteNumber(value, ping.id))
+        return Malformed{"ping needs a number"};
+    return ping;
+}
+
+bool IsSceneName(std::string_view name) {
+    if (name.empty() || name.size() > kLongestSceneName)
+        return false;
+    for (char c : name) {
+        if (!(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z') && !(c >= '0' && c <= '9'))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 PageMessage ParsePageMessage(std::string_view text) {
@@ -76,6 +103,10 @@ PageMessage ParsePageMessage(std::string_view text) {
         return ReadTouch(*touch);
     if (message.contains("alive"))
         return Alive{};
+    if (auto key = message.find("key"); key != message.end())
+        return ReadKey(*key);
+    if (auto ping = message.find("ping"); ping != message.end())
+        return ReadPing(*ping);
     return Malformed{"unknown member \"" + Printable(message.begin().key(), kLongestNameChars) +
                      "\""};
 }
@@ -89,6 +120,22 @@ Accel AccelFromBrowser(double x, double y, double z) {
 
 std::string VibrateMessage() {
     return "{\"vibrate\":" + std::to_string(kVibrateMs) + "}";
+}
+
+std::string PongMessage(const Ping& ping) {
+    return Json{{"pong", ping.id}}.dump();
+}
+
+std::string SceneMessage(std::string_view scene) {
+    return Json{{"scene", std::string(scene)}}.dump();
+}
+
+std::string SceneOfModuleLine(std::string_view line) {
+    constexpr std::string_view kPrefix = "ReadFromClient:Scene:";
+    if (line.substr(0, kPrefix.size()) != kPrefix)
+        return {};
+    std::string_view name = line.substr(kPrefix.size());
+    return IsSceneName(name) ? std::string(name) : std::string();
 }
 
 }  // namespace bowpad::phone

@@ -4,8 +4,12 @@
 //   {"motion":[x,y,z]}   DeviceMotionEvent.accelerationIncludingGravity, m/s², the device's axes
 //   {"touch":{"phase":0,"count":1,"time":12.25,"x":120,"y":310}}
 //   {"alive":1}          sent twice a second, so that a quiet phone is not taken for a lost one
+//   {"key":[0,1]}        a key's code and state for Mod_OnKeyMap (the page's Back: 0, 1 then 0)
+//   {"ping":7}           the host answers {"pong":7} at once: the page times the round trip
 // host -> page
 //   {"vibrate":200}      navigator.vibrate for that many milliseconds
+//   {"scene":"Target"}   the scene the game set last, on connecting and at every change
+//   {"pong":7}           the answer to a ping, with its number
 //
 // Parsing is a pure function of one message, so that its rules are tested without a socket.
 #pragma once
@@ -23,11 +27,18 @@ struct Accel {
     double x = 0, y = 0, z = 0;
 };
 struct Alive {};
+struct Key {
+    int code = 0;
+    int state = 0;
+};
+struct Ping {
+    double id = 0;
+};
 struct Malformed {
     std::string why;
 };
 
-using PageMessage = std::variant<Accel, PhoneTouch, Alive, Malformed>;
+using PageMessage = std::variant<Accel, PhoneTouch, Alive, Key, Ping, Malformed>;
 
 PageMessage ParsePageMessage(std::string_view text);
 
@@ -40,5 +51,13 @@ Accel AccelFromBrowser(double x, double y, double z);
 
 constexpr int kVibrateMs = 200;
 std::string VibrateMessage();
+std::string PongMessage(const Ping& ping);
+// Names of the game's scenes are short words; anything else the game sends is not passed on.
+constexpr size_t kLongestSceneName = 32;
+std::string SceneMessage(std::string_view scene);
+
+// The scene of a module console line that shows the game setting one
+// ("ReadFromClient:Scene:Target"); empty for every other line.
+std::string SceneOfModuleLine(std::string_view line);
 
 }  // namespace bowpad::phone

@@ -25,6 +25,7 @@ struct PhoneOptions {
     std::string keyFile;
     bool insecureLocalhost = false;  // plain HTTP; only with a loopback bind address
     std::string configDirectory;     // empty: $XDG_CONFIG_HOME/bowpad or ~/.config/bowpad
+    bool colourQr = false;           // the lines go to a terminal: the QR code brings its colours
 };
 
 // One touch as the page reports it: phase 0 down, 1 move, 3 up; count is the number of fingers
@@ -43,6 +44,7 @@ class InputSink {
   public:
     virtual void OnAccel(double x, double y, double z) = 0;
     virtual void OnTouch(const PhoneTouch& touch) = 0;
+    virtual void OnKey(uint16_t code, uint16_t state) = 0;
     virtual void OnEvent(uint16_t type, int32_t value) = 0;
 
   protected:
@@ -74,6 +76,8 @@ class PhoneSource {
     // Both may be called from any thread.
     void Stop();
     void Vibrate();  // asks the connected phone, if any, to vibrate
+    // The game's scene, for the page to show; a phone that connects later is told it too.
+    void SetScene(const std::string& scene);
 
   private:
     std::unique_ptr<PhoneServer> server_;

@@ -1,5 +1,7 @@
 #include "platform/event.h"
 
+#include "platform/posix/descriptor.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,15 +16,6 @@ int ToDescriptor(Handle handle) {
     return static_cast<int>(reinterpret_cast<intptr_t>(handle));
 }
 
-// A host may run with standard input closed: keep events off descriptors 0 to 2.
-int MoveAboveStandardStreams(int fd) {
-    if (fd > 2)
-        return fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return moved;
-}
-
 Handle CreateEventDescriptor(int flags) {
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | flags);
     if (fd < 0)
@@ -34,6 +27,14 @@ Handle CreateEventDescriptor(int flags) {
 }
 
 }  // namespace
+
+int MoveAboveStandardStreams(int fd) {
+    if (fd < 0 || fd > 2)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
 
 Handle CreateAutoResetEvent() {
     return CreateEventDescriptor(0);

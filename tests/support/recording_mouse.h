@@ -11,7 +11,7 @@
 
 #include "module/module_state.h"
 
-namespace touch_testing {
+namespace testing_support {
 
 class RecordingMouse {
   public:
@@ -107,4 +107,4 @@ class RecordingMouse {
     static inline bool holding_ = false;
 };
 
-}  // namespace touch_testing
+}  // namespace testing_support

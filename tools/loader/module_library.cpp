@@ -1,9 +1,9 @@
 #include "module_library.h"
 
-#include "os.h"
 #include "platform/library.h"
+#include "platform/utf8.h"
 
-namespace bowpad::host {
+namespace bowpad::loader {
 namespace {
 
 template <typename Fn>
@@ -14,20 +14,23 @@ bool Bind(platform::Handle library, const char* name, Fn& target, std::string& m
     return target != nullptr;
 }
 
+// The path as the error lines show it.
+std::string Shown(const std::wstring& path) {
+    std::string utf8(4 * path.size() + 1, '\0');
+    utf8.resize(platform::WideToUtf8(path.c_str(), utf8.data(), utf8.size()));
+    return utf8;
+}
+
 }  // namespace
 
 ModuleLibrary::~ModuleLibrary() {
     platform::CloseLibrary(library_);
 }
 
-bool ModuleLibrary::Load(const std::string& path, std::string& error) {
-    if (!FileExists(path)) {
-        error = "no module at " + path;
-        return false;
-    }
-    platform::Handle library = platform::OpenLibrary(Widen(path).c_str());
+bool ModuleLibrary::Load(const std::wstring& path, std::string& error) {
+    platform::Handle library = platform::OpenLibrary(path.c_str());
     if (library == nullptr) {
-        error = "cannot load the module " + path + " (not a library for this platform?)";
+        error = "cannot load the module " + Shown(path) + " (not a library for this platform?)";
         return false;
     }
     ModuleExports exports;
@@ -39,15 +42,19 @@ bool ModuleLibrary::Load(const std::string& path, std::string& error) {
     Bind(library, "Mod_Exit", exports.exit, missing);
     if (!missing.empty()) {
         platform::CloseLibrary(library);
-        error = "the module " + path + " lacks the export " + missing;
+        error = "the module " + Shown(path) + " lacks the export " + missing;
         return false;
     }
+    platform::LookupFunction(library, "Mod_OnAcclermeter", exports.onAccelerometer);
+    platform::LookupFunction(library, "Mod_OnKeyMap", exports.onKeyMap);
+    platform::LookupFunction(library, "Mod_OnTouch", exports.onTouch);
+    platform::LookupFunction(library, "Mod_OnEvent", exports.onEvent);
     InterfaceVersion version{0, 0};
     exports.getVersion(&version);
     if (version.major != 3) {
         platform::CloseLibrary(library);
-        error = "the module " + path + " speaks interface " + std::to_string(version.major) + "." +
-                std::to_string(version.minor) + "; this host speaks 3.0";
+        error = "the module " + Shown(path) + " speaks interface " + std::to_string(version.major) +
+                "." + std::to_string(version.minor) + "; this host speaks 3.0";
         return false;
     }
     library_ = library;
@@ -55,4 +62,4 @@ bool ModuleLibrary::Load(const std::string& path, std::string& error) {
     return true;
 }
 
-}  // namespace bowpad::host
+}  // namespace bowpad::loader

@@ -11,51 +11,30 @@
 #include "bowpad/module_api.h"
 #include "module/module_state.h"
 #include "support/fake_fifo_client.h"
+#include "support/module_reset.h"
+#include "support/recording_mouse.h"
 #include "support/test_host.h"
 #include "support/wait_for.h"
-#include "touch/recording_mouse.h"
 
-namespace touch_testing {
-
-// Throws away whatever earlier tests left in the module-wide queues.
-inline void EmptyQueues() {
-    bowpad::ModuleState& m = bowpad::gModule;
-    bowpad::MotionSample motion;
-    while (m.motionQueue.Pop(motion)) {
-    }
-    bowpad::KeyRecord key;
-    while (m.keyQueue.Pop(key)) {
-    }
-    bowpad::DeviceEvent event;
-    while (m.deviceEventQueue.Pop(event)) {
-    }
-    bowpad::TouchRecord touch;
-    while (m.touchQueue.Pop(touch)) {
-    }
-}
+namespace testing_support {
 
 // The state that survives Mod_Exit, reset before a test and restored after it (which also
 // stops the module if the test left it running).
 class ModuleStateReset : public ::testing::Test {
   protected:
     void SetUp() override {
-        savedTouch_ = bowpad::gModule.touchState;
-        bowpad::gModule.touchState = bowpad::TouchState();
-        bowpad::gModule.deviceConnected.store(0);
-        EmptyQueues();
+        saved_.Reset();
         RecordingMouse::Install();
     }
     void TearDown() override {
         RecordingMouse::Release();
         Mod_Exit();
         RecordingMouse::Restore();
-        EmptyQueues();
-        bowpad::gModule.touchState = savedTouch_;
-        bowpad::gModule.deviceConnected.store(0);
+        saved_.Restore();
     }
 
   private:
-    bowpad::TouchState savedTouch_;
+    SavedInputState saved_;
 };
 
 // A module started on the tests' FIFO library, in the Ready scene.
@@ -90,4 +69,4 @@ class StartedModuleTest : public ModuleStateReset {
     testing_support::TestHost host;
 };
 
-}  // namespace touch_testing
+}  // namespace testing_support

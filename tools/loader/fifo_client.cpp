@@ -4,35 +4,45 @@
 #include <windows.h>
 #else
 #include <errno.h>
-#include <limits.h>
 #include <poll.h>
 #include <stdint.h>
 #include <unistd.h>
 #endif
 
 #include "platform/library.h"
-#include "platform/utf8.h"
 
-namespace game {
+namespace bowpad::loader {
+
 FifoClient::~FifoClient() {
-    if (fifo_ != nullptr)
-        stop_(fifo_);
-    bowpad::platform::CloseLibrary(library_);
+    Disconnect();
+    platform::CloseLibrary(library_);
 }
 
 bool FifoClient::Load(const std::wstring& path) {
-    library_ = bowpad::platform::OpenLibrary(path.c_str());
-    return library_ != nullptr &&
-           bowpad::platform::LookupFunction(library_, "FifoClnStart", clnStart_) &&
-           bowpad::platform::LookupFunction(library_, "FifoRead", read_) &&
-           bowpad::platform::LookupFunction(library_, "FifoWrite", write_) &&
-           bowpad::platform::LookupFunction(library_, "FifoStop", stop_) &&
-           bowpad::platform::LookupFunction(library_, "FifoStatus", status_);
+    library_ = platform::OpenLibrary(path.c_str());
+    if (library_ == nullptr)
+        return false;
+    // FifoStop last: Loaded() holds only when every entry point was found.
+    return platform::LookupFunction(library_, "FifoClnStart", clnStart_) &&
+           platform::LookupFunction(library_, "FifoRead", read_) &&
+           platform::LookupFunction(library_, "FifoWrite", write_) &&
+           platform::LookupFunction(library_, "FifoStatus", status_) &&
+           platform::LookupFunction(library_, "FifoStop", stop_);
 }
 
 bool FifoClient::Connect(const std::wstring& channel, int timeoutMs) {
+    if (!Loaded() || fifo_ != nullptr)
+        return false;
     fifo_ = clnStart_(channel.c_str(), timeoutMs, &statusEvent_, &readEvent_);
     return fifo_ != nullptr;
+}
+
+void FifoClient::Disconnect() {
+    if (fifo_ != nullptr)
+        stop_(fifo_);
+    fifo_ = nullptr;
+    statusEvent_ = nullptr;
+    readEvent_ = nullptr;
 }
 
 // The read event first: messages that came before the module went are still shown.
@@ -65,21 +75,4 @@ FifoClient::Event FifoClient::Wait(int timeoutMs) {
 #endif
 }
 
-std::wstring ProgramDirectory() {
-#if defined(_WIN32)
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring full(path, length);
-#else
-    char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-    wchar_t wide[PATH_MAX];
-    long wideLength =
-        length > 0 ? bowpad::platform::Utf8ToWide(path, static_cast<size_t>(length), wide, PATH_MAX)
-                   : 0;
-    std::wstring full(wide, wideLength > 0 ? static_cast<size_t>(wideLength) : 0);
-#endif
-    return full.substr(0, full.find_last_of(L"\\/") + 1);
-}
-
-}  // namespace game
+}  // namespace bowpad::loader

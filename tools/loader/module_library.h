@@ -6,7 +6,7 @@
 #include "bowpad/module_api.h"
 #include "platform/handle.h"
 
-namespace bowpad::host {
+namespace bowpad::loader {
 
 struct ModuleExports {
     GetVersionFn getVersion = nullptr;
@@ -14,6 +14,12 @@ struct ModuleExports {
     SetUserInfoFn setUserInfo = nullptr;
     InitFn init = nullptr;
     ExitFn exit = nullptr;
+    // A host is handed the input callbacks at start-up; these exports are for callers that
+    // deliver input directly, and stay null when the module lacks them.
+    AccelerometerCallback onAccelerometer = nullptr;
+    KeyMapCallback onKeyMap = nullptr;
+    TouchCallback onTouch = nullptr;
+    EventCallback onEvent = nullptr;
 };
 
 class ModuleLibrary {
@@ -23,9 +29,9 @@ class ModuleLibrary {
     ModuleLibrary(const ModuleLibrary&) = delete;
     ModuleLibrary& operator=(const ModuleLibrary&) = delete;
 
-    // Loads the library, binds the exports and checks the interface version. On failure error
-    // is one line saying what is wrong, and the library is not kept.
-    bool Load(const std::string& path, std::string& error);
+    // Loads the library, binds the exports and checks the interface version. On
+    // failure error is one line saying what is wrong, and the library is not kept.
+    bool Load(const std::wstring& path, std::string& error);
     const ModuleExports& Exports() const { return exports_; }
 
   private:
@@ -33,4 +39,4 @@ class ModuleLibrary {
     ModuleExports exports_;
 };
 
-}  // namespace bowpad::host
+}  // namespace bowpad::loader

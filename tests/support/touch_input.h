@@ -7,7 +7,7 @@
 #include "bowpad/module_api.h"
 #include "input/records.h"
 
-namespace touch_testing {
+namespace testing_support {
 
 enum Phase : uint8_t { kDown = 0, kMove = 1, kUp = 3 };
 
@@ -34,4 +34,4 @@ inline int DeliverTouch(uint8_t phase, int x, int y, double time = 0.0, uint8_t 
     return Mod_OnTouch(0, &touch);
 }
 
-}  // namespace touch_testing
+}  // namespace testing_support

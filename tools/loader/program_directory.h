@@ -1,0 +1,11 @@
+// Where the running program lies: the libraries it loads by default lie beside it.
+#pragma once
+
+#include <string>
+
+namespace bowpad::loader {
+
+// The folder of the running program, with a trailing separator.
+std::wstring ProgramDirectory();
+
+}  // namespace bowpad::loader
