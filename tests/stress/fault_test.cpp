@@ -1,9 +1,8 @@
 // Faults a host or a game can cause, driven through the exports of the real module library.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "stress/game_messages.h"
@@ -25,8 +24,8 @@ using testing_support::WaitFor;
 
 constexpr uint16_t kEscapeKey = 0;
 constexpr size_t kQueueCapacity = 100;
-// Long enough for the worker to have handled anything that had woken it.
-constexpr auto kSettle = std::chrono::milliseconds(50);
+// The module's answer to the game's "DeviceType", which the tests' input never causes.
+const wchar_t* const kDeviceTypeAnswer = L"DeviceType:Phone";
 
 bowpad::HostTouch Touch(uint8_t phase, uint16_t x, uint16_t y) {
     bowpad::HostTouch touch{};
@@ -46,10 +45,27 @@ class ModuleFaultTest : public ::testing::Test {
     }
     void TearDown() override { module->exit(); }
 
+    // What the module wrote, once at least count messages are there and everything caused by
+    // what had woken the worker before is written: the worker takes the game's request only
+    // after the input queues, which come first in its wait, so its answer comes after all that.
+    // The answers to these requests are left out.
     std::vector<std::wstring> WaitForWritten(size_t count) {
-        WaitFor([&] { return fifo.Written().size() >= count; });
-        std::this_thread::sleep_for(kSettle);
-        return fifo.Written();
+        WaitFor([&] { return WrittenWithoutAnswers().size() >= count; });
+        const size_t answers = Answers();
+        fifo.Queue(L"DeviceType");
+        EXPECT_TRUE(WaitFor([&] { return Answers() > answers; }))
+            << "the module never answered the game";
+        return WrittenWithoutAnswers();
+    }
+    size_t Answers() {
+        const std::vector<std::wstring> written = fifo.Written();
+        return static_cast<size_t>(std::count(written.begin(), written.end(), kDeviceTypeAnswer));
+    }
+    std::vector<std::wstring> WrittenWithoutAnswers() {
+        std::vector<std::wstring> written = fifo.Written();
+        written.erase(std::remove(written.begin(), written.end(), kDeviceTypeAnswer),
+                      written.end());
+        return written;
     }
 
     // One of each input kind, as a host delivers it.
@@ -71,8 +87,7 @@ TEST_F(ModuleFaultTest, InputBeforeTheStartWaitsForTheFirstWakeUpAfterIt) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(module->onKeyMap(kEscapeKey, 1), 1);
     ASSERT_EQ(module->init(&host), 0);
-    std::this_thread::sleep_for(kSettle);
-    EXPECT_TRUE(fifo.Written().empty()) << "queued input was handled without a wake-up";
+    EXPECT_TRUE(WaitForWritten(0).empty()) << "queued input was handled without a wake-up";
 
     EXPECT_EQ(module->onKeyMap(kEscapeKey, 1), 1);
     // The phone's first input came before the channel existed: no notice, but the flag holds.

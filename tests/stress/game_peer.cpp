@@ -71,6 +71,8 @@ void GamePeer::Run() {
             Send(scene);
             announced = scene;
         }
+        for (; deviceTypeRequests_.load() > 0; deviceTypeRequests_.fetch_sub(1))
+            Send(L"DeviceType");
         if (WaitForEvent(fifo_.ReadEvent(), kWaitMs))
             Take();
         if (WaitForEvent(fifo_.StatusEvent(), 0) &&

@@ -32,6 +32,9 @@ class GamePeer {
     // The scene message the game announces at every connection and scene request.
     void SetScene(const std::wstring& message);
     void SetChaos(bool chaos) { chaos_.store(chaos); }
+    // Asks the module for its device type at the next turn. The module answers after it has
+    // handled all input queued before the request, so the answer marks what came before it.
+    void RequestDeviceType() { deviceTypeRequests_.fetch_add(1); }
 
     uint64_t Received(MessageKind kind) const { return received_[static_cast<int>(kind)].load(); }
     uint64_t Connections() const { return connections_.load(); }
@@ -55,7 +58,8 @@ class GamePeer {
     std::atomic<uint64_t> connections_{0};
     std::atomic<uint64_t> deviceStatRequests_{0};
     std::atomic<uint64_t> replyRequests_{0};
-    std::mutex mutex_;  // guards scene_ and malformed_
+    std::atomic<uint64_t> deviceTypeRequests_{0};  // asked for by the test, not yet sent
+    std::mutex mutex_;                             // guards scene_ and malformed_
     std::wstring scene_ = L"Scene:Ready";
     std::vector<std::wstring> malformed_;
 };

@@ -200,6 +200,17 @@ class StressTest : public ::testing::Test {
         }
     }
 
+    // Waits until the game has received every message caused by input delivered before this
+    // call, input left queued by an earlier start included: the module answers the game's
+    // request only after its input queues, which come first in its wait, are drained, and the
+    // channel keeps the order of what it is given.
+    bool ReceivedAllDeliveredSoFar() {
+        const uint64_t answers = game.Received(MessageKind::DeviceType);
+        game.RequestDeviceType();
+        return testing_support::WaitFor(
+            [&] { return game.Received(MessageKind::DeviceType) > answers; }, kStallLimit);
+    }
+
     void ExpectOnlyWellFormedMessages() {
         EXPECT_EQ(game.Received(MessageKind::Malformed), 0u);
         for (const std::wstring& message : game.MalformedSamples()) {
@@ -263,7 +274,11 @@ TEST_F(StressTest, EightHostThreadsAGameThatComesAndGoesAndRestartsBetweenBursts
             Sample(0.5, 6.9, 7.1);
             return game.Received(MessageKind::Angle) > before;
         })) << "the module never reached the Target scene";
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Records of every kind that the chaos left queued are handled by this start, when their
+        // queue is next woken: one of each wakes them, and all they cause is counted before.
+        Touch(kPhaseUp, 120, 240, 0.0);
+        Key(kEscapeKey, 1);
+        ASSERT_TRUE(ReceivedAllDeliveredSoFar()) << "the module never answered the game";
 
         const MessageKind kinds[] = {MessageKind::Angle, MessageKind::Shoot, MessageKind::Esc};
         uint64_t base[3];
@@ -271,12 +286,23 @@ TEST_F(StressTest, EightHostThreadsAGameThatComesAndGoesAndRestartsBetweenBursts
         for (int k = 0; k < 3; ++k)
             base[k] = game.Received(kinds[k]);
         // Takes a ticket when fewer than a window of this kind are on their way; gives up when
-        // the game has received none of them for kStallLimit: they are lost.
+        // the game has received none of them for kStallLimit: they are lost. A game that has
+        // received more than was sent gives up at once: the module sent something twice.
         std::atomic<bool> stalled{false};
+        std::atomic<bool> overCounted{false};
         auto ticket = [&](int k) {
             uint64_t received = game.Received(kinds[k]);
             auto deadline = std::chrono::steady_clock::now() + kStallLimit;
-            while (sent[k].load() - (received - base[k]) >= kWindow) {
+            for (;;) {
+                // sent is read after received: never less than what was sent by then.
+                const int64_t onTheirWay =
+                    static_cast<int64_t>(sent[k].load()) - static_cast<int64_t>(received - base[k]);
+                if (onTheirWay < 0 || overCounted.load()) {
+                    overCounted.store(true);
+                    return false;
+                }
+                if (onTheirWay < static_cast<int64_t>(kWindow))
+                    break;
                 if (stalled.load() || std::chrono::steady_clock::now() > deadline) {
                     stalled.store(true);
                     return false;
@@ -306,14 +332,12 @@ TEST_F(StressTest, EightHostThreadsAGameThatComesAndGoesAndRestartsBetweenBursts
                 delivered.total.fetch_add(1);
             }
         });
+        EXPECT_FALSE(overCounted.load()) << "the game received more than the hosts sent";
         EXPECT_FALSE(stalled.load()) << "the game stopped receiving";
+        EXPECT_TRUE(ReceivedAllDeliveredSoFar()) << "the module never answered the game";
         for (int k = 0; k < 3; ++k) {
-            EXPECT_TRUE(testing_support::WaitFor(
-                [&] { return game.Received(kinds[k]) - base[k] >= sent[k].load(); }, kStallLimit));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(game.Received(kinds[k]) - base[k], sent[k].load())
+            EXPECT_EQ(static_cast<int64_t>(game.Received(kinds[k]) - base[k]),
+                      static_cast<int64_t>(sent[k].load()))
                 << "kind " << static_cast<int>(kinds[k]);
         }
         ExpectOnlyWellFormedMessages();
