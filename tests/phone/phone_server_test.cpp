@@ -470,13 +470,19 @@ TEST_F(PhoneServerTest, APhoneSilentForTwoSecondsIsGoneAndOneThatSaysAliveStays)
     TestPhone talking(address);
     ASSERT_EQ(talking.Open(address.code), 101);
     // Three seconds of heartbeats: longer than the limit, so the limit must restart with each.
-    std::chrono::steady_clock::time_point lastSent;
-    for (int i = 0; i < 6; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        lastSent = std::chrono::steady_clock::now();
+    // Only a machine that kept their pace can judge it: a sleep overrun by seconds is silence.
+    std::chrono::steady_clock::time_point lastSent = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longestGap{};
+    for (int i = 0; i < 12; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const auto now = std::chrono::steady_clock::now();
+        longestGap = std::max(longestGap, now - lastSent);
+        lastSent = now;
         talking.Send(R"({"alive":1})");
     }
-    EXPECT_TRUE(sink.Events().empty());
+    if (longestGap < std::chrono::milliseconds(1500)) {
+        EXPECT_TRUE(sink.Events().empty());
+    }
 
     // Now silent, like a phone whose network went away. The limit runs from the last message
     // the server read, which it cannot have read before it was sent.

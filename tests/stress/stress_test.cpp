@@ -42,6 +42,7 @@ constexpr uint64_t kWindow = 60;
 // How long the game may receive nothing of a kind before what is on its way counts as lost: the
 // worker's console lines go to a pipe that a busy test runner may leave full for seconds.
 constexpr std::chrono::seconds kStallLimit{30};
+constexpr std::chrono::seconds kRequestAgainAfter{2};
 
 constexpr int64_t kInputsBetweenPauses = 100;
 constexpr auto kPause = std::chrono::microseconds(200);
@@ -204,11 +205,20 @@ class StressTest : public ::testing::Test {
     // call, input left queued by an earlier start included: the module answers the game's
     // request only after its input queues, which come first in its wait, are drained, and the
     // channel keeps the order of what it is given.
+    // A request sent while the game still holds a connection the module has left is lost, so
+    // it is asked again now and then; any answer comes after the input delivered before it.
     bool ReceivedAllDeliveredSoFar() {
         const uint64_t answers = game.Received(MessageKind::DeviceType);
-        game.RequestDeviceType();
+        auto asked = std::chrono::steady_clock::time_point{};
         return testing_support::WaitFor(
-            [&] { return game.Received(MessageKind::DeviceType) > answers; }, kStallLimit);
+            [&] {
+                if (std::chrono::steady_clock::now() - asked > kRequestAgainAfter) {
+                    game.RequestDeviceType();
+                    asked = std::chrono::steady_clock::now();
+                }
+                return game.Received(MessageKind::DeviceType) > answers;
+            },
+            kStallLimit);
     }
 
     void ExpectOnlyWellFormedMessages() {
@@ -268,7 +278,12 @@ TEST_F(StressTest, EightHostThreadsAGameThatComesAndGoesAndRestartsBetweenBursts
         // release one shot and each escape key one "Esc". The hosts keep fewer than a queue's
         // worth of each waiting for the game, so none may be lost.
         game.SetScene(L"Scene:Target");
+        const uint64_t connections = game.Connections();
         ASSERT_EQ(module->init(&host), 0);
+        // Angles of the last chaos start may still be on their way until the game is back.
+        ASSERT_TRUE(
+            testing_support::WaitFor([&] { return game.Connections() > connections; }, kStallLimit))
+            << "the game never came back";
         const uint64_t before = game.Received(MessageKind::Angle);
         ASSERT_TRUE(testing_support::WaitFor([&] {
             Sample(0.5, 6.9, 7.1);
