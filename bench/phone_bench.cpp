@@ -52,10 +52,16 @@ int64_t CpuNs(pid_t pid) {
     return static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
 }
 
-// Each thread's CPU time so far, by thread id, from /proc/<pid>/task/<tid>/schedstat (its first
-// field is the time on a CPU in nanoseconds).
-std::map<int, int64_t> ThreadCpuNs(pid_t pid) {
-    std::map<int, int64_t> threads;
+// What a thread has had of the CPUs so far, from /proc/<pid>/task/<tid>/schedstat: its time on
+// a CPU in nanoseconds and the number of times it was put on one. A thread that sleeps between
+// messages is put on a CPU once per wake-up, so the second counts its wake-ups.
+struct ThreadTimes {
+    int64_t cpuNs = 0;
+    int64_t runs = 0;
+};
+
+std::map<int, ThreadTimes> ThreadCpu(pid_t pid) {
+    std::map<int, ThreadTimes> threads;
     const std::string folder = "/proc/" + std::to_string(pid) + "/task";
     DIR* tasks = opendir(folder.c_str());
     if (tasks == nullptr)
@@ -64,9 +70,9 @@ std::map<int, int64_t> ThreadCpuNs(pid_t pid) {
         if (entry->d_name[0] == '.')
             continue;
         std::FILE* stat = std::fopen((folder + "/" + entry->d_name + "/schedstat").c_str(), "r");
-        long long onCpu = 0;
-        if (stat != nullptr && std::fscanf(stat, "%lld", &onCpu) == 1)
-            threads[std::atoi(entry->d_name)] = onCpu;
+        long long onCpu = 0, waited = 0, runs = 0;
+        if (stat != nullptr && std::fscanf(stat, "%lld %lld %lld", &onCpu, &waited, &runs) == 3)
+            threads[std::atoi(entry->d_name)] = {onCpu, runs};
         if (stat != nullptr)
             std::fclose(stat);
     }
@@ -74,22 +80,24 @@ std::map<int, int64_t> ThreadCpuNs(pid_t pid) {
     return threads;
 }
 
-void AddThreadCpu(const std::map<int, int64_t>& before, const std::map<int, int64_t>& after,
-                  std::map<int, int64_t>& sum) {
-    for (const auto& [tid, ns] : after) {
+void AddThreadCpu(const std::map<int, ThreadTimes>& before, const std::map<int, ThreadTimes>& after,
+                  std::map<int, ThreadTimes>& sum) {
+    for (const auto& [tid, times] : after) {
         const auto was = before.find(tid);
-        sum[tid] += ns - (was == before.end() ? 0 : was->second);
+        const ThreadTimes earlier = was == before.end() ? ThreadTimes{} : was->second;
+        sum[tid].cpuNs += times.cpuNs - earlier.cpuNs;
+        sum[tid].runs += times.runs - earlier.runs;
     }
 }
 
 // The threads' shares of the process's CPU, largest first, the main thread (whose id is the
 // process's) named: "54 % 27 % 15 % main 4 %".
-std::string ThreadShares(const std::map<int, int64_t>& threads, pid_t pid) {
+std::string ThreadShares(const std::map<int, ThreadTimes>& threads, pid_t pid) {
     std::vector<std::pair<int64_t, bool>> times;  // CPU time, whether the main thread
     int64_t total = 0;
-    for (const auto& [tid, ns] : threads) {
-        times.emplace_back(ns, tid == pid);
-        total += ns;
+    for (const auto& [tid, thread] : threads) {
+        times.emplace_back(thread.cpuNs, tid == pid);
+        total += thread.cpuNs;
     }
     std::sort(times.rbegin(), times.rend());
     std::string text;
@@ -282,7 +290,7 @@ const char* TransportName(bool tls) {
 struct PathFigures {
     std::vector<int64_t> latencyNs;
     int64_t cpuNs = 0;
-    std::map<int, int64_t> threadCpuNs;  // the same, thread by thread
+    std::map<int, ThreadTimes> threads;  // the same, thread by thread, with their wake-ups
     int64_t wallNs = 0;
     uint32_t sent = 0;
     uint32_t received = 0;
@@ -318,7 +326,7 @@ void RunBlock(PhoneRig& rig, Path path, const std::vector<std::pair<int64_t, std
         static_cast<uint32_t>(plan.size()) /
         static_cast<uint32_t>(path == Path::Floor ? 1 : receipts.sendsPerReceipt);
     const int64_t cpuBefore = CpuNs(rig.Server(path));
-    const std::map<int, int64_t> threadsBefore = ThreadCpuNs(rig.Server(path));
+    const std::map<int, ThreadTimes> threadsBefore = ThreadCpu(rig.Server(path));
     const int64_t start = NowNs() + kMsNs;
     for (const auto& [at, text] : plan) {
         SleepUntilNs(start + at);
@@ -327,7 +335,7 @@ void RunBlock(PhoneRig& rig, Path path, const std::vector<std::pair<int64_t, std
     const bool arrived = AwaitCount([&] { return receipts.count.load(); }, firstReceipt + expected);
     const int64_t end = NowNs();
     figures.cpuNs += CpuNs(rig.Server(path)) - cpuBefore;
-    AddThreadCpu(threadsBefore, ThreadCpuNs(rig.Server(path)), figures.threadCpuNs);
+    AddThreadCpu(threadsBefore, ThreadCpu(rig.Server(path)), figures.threads);
     figures.wallNs += end - start;
     const uint32_t got = receipts.count.load() - firstReceipt;
     figures.sent += static_cast<uint32_t>(plan.size());
@@ -424,6 +432,21 @@ double CpuPercent(const PathFigures& figures) {
                : 0;
 }
 
+// How often the server's threads were put on a CPU per message answered, and what each time
+// cost: "3.0 per message, 105 us of CPU each".
+std::string WakeUps(const PathFigures& figures) {
+    int64_t cpuNs = 0, runs = 0;
+    for (const auto& [tid, thread] : figures.threads) {
+        cpuNs += thread.cpuNs;
+        runs += thread.runs;
+    }
+    char text[100];
+    snprintf(text, sizeof text, "%.1f per message, %.0f us of CPU each",
+             figures.received > 0 ? static_cast<double>(runs) / figures.received : 0.0,
+             runs > 0 ? static_cast<double>(cpuNs) / static_cast<double>(runs) / 1000 : 0.0);
+    return text;
+}
+
 // Host p99 of motion at 60 a second, per transport: what the vibration is held against.
 std::map<bool, double>& MotionP99At60() {
     static std::map<bool, double> p99;
@@ -494,8 +517,9 @@ void Motion(benchmark::State& state, const std::string& name, bool tls, int perS
     }
     PhoneRig& rig = Rig(tls);
     NoteRecord(name + "/cpu_by_thread",
-               "host " + ThreadShares(host.threadCpuNs, rig.Server(Path::Host)) + ", floor " +
-                   ThreadShares(floor.threadCpuNs, rig.Server(Path::Floor)));
+               "host " + ThreadShares(host.threads, rig.Server(Path::Host)) + ", floor " +
+                   ThreadShares(floor.threads, rig.Server(Path::Floor)));
+    NoteRecord(name + "/wakeups", "host " + WakeUps(host) + ", floor " + WakeUps(floor));
 }
 
 void TouchUp(benchmark::State& state, const std::string& name, bool tls) {
