@@ -70,26 +70,6 @@ std::map<int, int64_t> ThreadCpuNs(pid_t pid) {
     return threads;
 }
 
-// The threads' shares of the process's CPU, largest first, the main thread (whose id is the
-// process's) named: "54 % 27 % 15 % main 4 %".
-std::string ThreadShares(const std::map<int, int64_t>& threads, pid_t pid) {
-    std::vector<std::pair<int64_t, bool>> times;  // CPU time, whether the main thread
-    int64_t total = 0;
-    for (const auto& [tid, ns] : threads) {
-        times.emplace_back(ns, tid == pid);
-        total += ns;
-    }
-    std::sort(times.rbegin(), times.rend());
-    std::string text;
-    for (const auto& [ns, main] : times) {
-        if (total <= 0 || 100 * ns < total)
-            break;  // under 1 %
-        text += std::string(text.empty() ? "" : " ") + (main ? "main " : "") +
-                std::to_string(100 * ns / total) + " %";
-    }
-    return text;
-}
-
 std::string BinFolder() {
     const std::string self = stress::SelfPath();
     return self.substr(0, self.rfind('/') + 1);

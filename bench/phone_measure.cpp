@@ -1,5 +1,6 @@
 #include "phone_measure.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace bench {
@@ -38,10 +39,12 @@ class BlockCpu {
           cpu_(rig.ServerCpuNs(path)),
           threads_(rig.ServerThreadCpuNs(path)),
           shared_(rig.SharedCpuNs()) {}
+    // The shared process is read innermost, so that its time holds the block's own work and not
+    // that of reading the server's (under Wine a file's open is a request to it).
     void AddTo(PathFigures& figures) const {
+        figures.sharedCpuNs += rig_.SharedCpuNs() - shared_;
         figures.cpuNs += rig_.ServerCpuNs(path_) - cpu_;
         AddThreadCpu(threads_, rig_.ServerThreadCpuNs(path_), figures.threadCpuNs);
-        figures.sharedCpuNs += rig_.SharedCpuNs() - shared_;
     }
 
   private:
@@ -220,6 +223,24 @@ std::string LatencyText(const Compared& c) {
     char text[200];
     snprintf(text, sizeof text, "p50 %.0f us, p99 %.0f us vs floor p50 %.0f us, p99 %.0f us",
              c.host.p50 / 1000, c.host.p99 / 1000, c.floor.p50 / 1000, c.floor.p99 / 1000);
+    return text;
+}
+
+std::string ThreadShares(const std::map<int, int64_t>& threads, int mainThread) {
+    std::vector<std::pair<int64_t, bool>> times;  // CPU time, whether the main thread
+    int64_t total = 0;
+    for (const auto& [tid, ns] : threads) {
+        times.emplace_back(ns, tid == mainThread);
+        total += ns;
+    }
+    std::sort(times.rbegin(), times.rend());
+    std::string text;
+    for (const auto& [ns, main] : times) {
+        if (total <= 0 || 100 * ns < total)
+            break;  // under 1 %
+        text += std::string(text.empty() ? "" : " ") + (main ? "main " : "") +
+                std::to_string(100 * ns / total) + " %";
+    }
     return text;
 }
 

@@ -102,6 +102,9 @@ Compared Compare(PathFigures& host, PathFigures& floor);
 // "p50 … us, p99 … us vs floor p50 … us, p99 … us"
 std::string LatencyText(const Compared& c);
 double CpuPercent(const PathFigures& figures);
+// The threads' shares of a process's CPU, largest first, the main thread named:
+// "54 % 27 % 15 % main 4 %".
+std::string ThreadShares(const std::map<int, int64_t>& threads, int mainThread);
 double SharedCpuPercent(const PathFigures& figures);
 
 }  // namespace bench

@@ -1,5 +1,6 @@
-// The names by which the processes of the Wine phone benchmark find each other, from the
-// benchmark's own process id or from a base the floor is given.
+// The names by which the processes of the Wine phone benchmark find each other: from the
+// benchmark's own process id, or from the name of the module's channel, which is unique to one
+// rig.
 #pragma once
 
 #include <windows.h>
@@ -8,8 +9,8 @@
 
 namespace bench {
 
-inline std::wstring PipeBase(DWORD benchPid) {
-    return L"\\\\.\\pipe\\bowpad-wine-phone-" + std::to_wstring(benchPid);
+inline std::wstring PipeBase(const std::wstring& channel) {
+    return L"\\\\.\\pipe\\" + channel;
 }
 // The floor writes each message's text to the game on this one, the peer reads it.
 inline std::wstring ToGamePipe(const std::wstring& base) {

@@ -4,10 +4,11 @@
 // Linux (Google Benchmark has no build for this target). Three more processes of this program:
 // the game peer (--game-peer), which shares its counts and stamps with this one through a named
 // file mapping, and the floor (--phone-floor), whose packets reach the peer over message-mode
-// named pipes. Stamps are QueryPerformanceCounter, which every process shares. Under Wine every
-// wait and pipe operation is also work for wineserver, which serves all four processes: given
-// its Unix process id in BOWPAD_WINESERVER_PID, its CPU is recorded beside each server's. The
-// results go to standard error as "record  Name: ..." lines.
+// named pipes. Stamps are QueryPerformanceCounter, which every process shares; the servers' CPU
+// is their Unix threads' time in /proc. Under Wine every wait and pipe operation is also work
+// for wineserver, which serves all four processes: given its Unix process id in
+// BOWPAD_WINESERVER_PID, its CPU is recorded beside each server's. The results go to standard
+// error as "record  Name: ..." lines.
 #include <windows.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -69,13 +71,6 @@ std::wstring SelfPath() {
 std::wstring BinDirectory() {
     const std::wstring self = SelfPath();
     return self.substr(0, self.find_last_of(L"\\/"));
-}
-
-int64_t FileTimeNs(const FILETIME& time) {
-    ULARGE_INTEGER value;
-    value.LowPart = time.dwLowDateTime;
-    value.HighPart = time.dwHighDateTime;
-    return static_cast<int64_t>(value.QuadPart) * 100;
 }
 
 // GetProcAddress's result, cast through a data pointer to the entry point's real type.
@@ -163,7 +158,7 @@ int RunPeer(DWORD benchPid, const std::wstring& channelName) {
     if (view == nullptr || vibrate == nullptr)
         return PeerFails("cannot open the benchmark's shared memory or semaphore");
     PeerShared& shared = *static_cast<PeerShared*>(view);
-    const std::wstring base = PipeBase(benchPid);
+    const std::wstring base = PipeBase(channelName);
     HANDLE fromFloor = CreateNamedPipeW(ToGamePipe(base).c_str(), PIPE_ACCESS_INBOUND,
                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
                                         kPipeBufferBytes, kPipeBufferBytes, 0, nullptr);
@@ -244,13 +239,6 @@ class CapturedProgram {
         std::lock_guard<std::mutex> lock(mutex_);
         return output_;
     }
-    // User and kernel time of every thread so far.
-    int64_t CpuNs() const {
-        FILETIME created, ended, kernel, user;
-        if (!GetProcessTimes(process_.hProcess, &created, &ended, &kernel, &user))
-            return 0;
-        return FileTimeNs(kernel) + FileTimeNs(user);
-    }
 
   private:
     void Start(const std::wstring& program, const std::vector<std::wstring>& arguments) {
@@ -317,6 +305,86 @@ std::string AwaitLine(const CapturedProgram& program, const std::string& marker)
     return {};
 }
 
+// ---- CPU time, from the Unix side ---------------------------------------------------------------
+
+// Wine answers GetProcessTimes for another process with the caller's own times, so the servers'
+// CPU is read where Linux keeps it: /proc, through Wine's drive of the Unix root.
+constexpr const char* kProc = "Z:\\proc\\";
+
+std::string ReadWholeFile(const std::string& path) {
+    std::string text;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return text;
+    char bytes[4096];
+    size_t got;
+    while ((got = std::fread(bytes, 1, sizeof bytes, file)) > 0)
+        text.append(bytes, got);
+    std::fclose(file);
+    return text;
+}
+
+// The names in a folder that are numbers: process or thread ids.
+std::vector<int> NumberedEntries(const std::string& folder) {
+    std::vector<int> ids;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((folder + "*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return ids;
+    do {
+        if (entry.cFileName[0] >= '0' && entry.cFileName[0] <= '9')
+            ids.push_back(std::atoi(entry.cFileName));
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+    return ids;
+}
+
+// The time on a CPU so far, in nanoseconds, of one Unix thread: the first field of its
+// schedstat; 0 when it is gone.
+int64_t SchedstatNs(const std::string& path) {
+    return std::atoll(ReadWholeFile(path).c_str());
+}
+
+// The Unix process of a program this benchmark started, found by its command line.
+class UnixProcess {
+  public:
+    // The process whose command line holds both texts; false when none does.
+    bool Find(const std::string& one, const std::string& other) {
+        for (int id : NumberedEntries(kProc)) {
+            std::string line = ReadWholeFile(kProc + std::to_string(id) + "\\cmdline");
+            for (char& c : line) {
+                if (c == '\0')
+                    c = ' ';
+            }
+            if (line.find(one) != std::string::npos && line.find(other) != std::string::npos) {
+                pid_ = id;
+                return true;
+            }
+        }
+        return false;
+    }
+    int Pid() const { return pid_; }
+    // Each thread's CPU time so far, by thread id.
+    std::map<int, int64_t> ThreadCpuNs() const {
+        std::map<int, int64_t> threads;
+        const std::string folder = kProc + std::to_string(pid_) + "\\task\\";
+        for (int tid : NumberedEntries(folder))
+            threads[tid] = SchedstatNs(folder + std::to_string(tid) + "\\schedstat");
+        return threads;
+    }
+    // Every thread's, user and system. A thread that ended takes its time along; the servers'
+    // threads live as long as they do.
+    int64_t CpuNs() const {
+        int64_t sum = 0;
+        for (const auto& [tid, ns] : ThreadCpuNs())
+            sum += ns;
+        return sum;
+    }
+
+  private:
+    int pid_ = -1;
+};
+
 // wineserver's CPU time so far, from /proc through Wine's drive of the Unix root, when the
 // script that runs this names its process; 0 otherwise.
 class WineServerClock {
@@ -324,7 +392,7 @@ class WineServerClock {
     WineServerClock() {
         const char* pid = std::getenv("BOWPAD_WINESERVER_PID");
         if (pid != nullptr && *pid != '\0')
-            path_ = std::string("Z:\\proc\\") + pid + "\\schedstat";
+            path_ = kProc + std::string(pid) + "\\schedstat";
         if (!path_.empty() && CpuNs() == 0)
             path_.clear();
     }
@@ -334,14 +402,7 @@ class WineServerClock {
     int64_t CpuNs() const {
         if (path_.empty())
             return 0;
-        std::FILE* stat = std::fopen(path_.c_str(), "r");
-        long long onCpu = 0;
-        if (stat != nullptr) {
-            if (std::fscanf(stat, "%lld", &onCpu) != 1)
-                onCpu = 0;
-            std::fclose(stat);
-        }
-        return onCpu;
+        return SchedstatNs(path_);
     }
 
   private:
@@ -388,9 +449,11 @@ class WinePhoneRig final : public PhonePaths {
         shared_->vibrationRoute.store(route);
         ReleaseSemaphore(vibrate_, 1, nullptr);
     }
-    int64_t ServerCpuNs(Path path) override {
-        return (path == Path::Host ? host_ : floor_)->CpuNs();
+    int64_t ServerCpuNs(Path path) override { return Unix(path).CpuNs(); }
+    std::map<int, int64_t> ServerThreadCpuNs(Path path) override {
+        return Unix(path).ThreadCpuNs();
     }
+    const UnixProcess& Unix(Path path) const { return path == Path::Host ? hostUnix_ : floorUnix_; }
     int64_t SharedCpuNs() override { return wineServer_.CpuNs(); }
 
   private:
@@ -409,6 +472,7 @@ class WinePhoneRig final : public PhonePaths {
     PeerShared* shared_ = nullptr;
     std::wstring channel_;
     std::unique_ptr<CapturedProgram> host_, peer_, floor_;
+    UnixProcess hostUnix_, floorUnix_;
     uint16_t hostPort_ = 0, floorPort_ = 0;
     std::string code_;
     asio::io_context io_{1};
@@ -458,6 +522,10 @@ bool WinePhoneRig::StartHost(const bowpad::phone::CertificateFiles& files) {
     }
     hostPort_ = static_cast<uint16_t>(std::atoi(line.substr(colon + 1, query - colon - 1).c_str()));
     code_ = line.substr(query + 7);
+    if (!hostUnix_.Find("bowpad-host.exe", "FifoSvrName=" + Narrow(channel_))) {
+        error_ = "cannot find bowpad-host.exe's process in /proc";
+        return false;
+    }
     return true;
 }
 
@@ -478,15 +546,19 @@ bool WinePhoneRig::StartPeer() {
 
 bool WinePhoneRig::StartFloor(const bowpad::phone::CertificateFiles& files) {
     floor_ = std::make_unique<CapturedProgram>(
-        SelfPath(), std::vector<std::wstring>{
-                        Widen(kPhoneFloorFlag), PipeBase(GetCurrentProcessId()),
-                        tls_ ? Widen(files.certificate) : L"-", tls_ ? Widen(files.key) : L"-"});
+        SelfPath(), std::vector<std::wstring>{Widen(kPhoneFloorFlag), PipeBase(channel_),
+                                              tls_ ? Widen(files.certificate) : L"-",
+                                              tls_ ? Widen(files.key) : L"-"});
     const std::string line = AwaitLine(*floor_, "port ");
     if (line.empty()) {
         error_ = "the floor server printed no port: " + floor_->Output();
         return false;
     }
     floorPort_ = static_cast<uint16_t>(std::atoi(line.substr(5).c_str()));
+    if (!floorUnix_.Find(kPhoneFloorFlag, Narrow(PipeBase(channel_)))) {
+        error_ = "cannot find the floor server's process in /proc";
+        return false;
+    }
     return true;
 }
 
@@ -568,6 +640,9 @@ void RecordCpu(const std::string& name, WinePhoneRig& rig, const PathFigures& ho
         line += text;
     }
     Record(name + "/cpu", line);
+    Record(name + "/cpu_by_thread",
+           "host " + ThreadShares(host.threadCpuNs, rig.Unix(Path::Host).Pid()) + ", floor " +
+               ThreadShares(floor.threadCpuNs, rig.Unix(Path::Floor).Pid()));
 }
 
 void Motion(WinePhoneRig& rig, const std::string& name, int perSecond, int blocks, int perBlock) {
