@@ -13,13 +13,8 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 
 #include "bench_clock.h"
 #include "certificate.h"
@@ -32,8 +27,6 @@
 
 namespace bench {
 namespace {
-
-namespace asio = boost::asio;
 
 constexpr double kLatencyGoalRatio = 1.5;
 constexpr double kCpuGoalRatio = 1.5;
@@ -97,16 +90,10 @@ class PhoneRig final : public PhonePaths {
         if (!Begin() && error_.empty())
             error_ = "the phone rig did not start";
     }
-    ~PhoneRig() {
-        work_.reset();
-        io_.stop();
-        if (ioThread_.joinable())
-            ioThread_.join();
-    }
 
     bool Tls() const { return tls_; }
     const std::string& Error() const { return error_; }
-    PageClient& Client(Path path) override { return path == Path::Host ? *toHost_ : *toFloor_; }
+    PageClient& Client(Path path) override { return pages_.Client(path); }
     PeerShared& Peer() override { return peer_.Shared(); }
     void RequestVibration(VibrationRoute route) override { peer_.RequestVibration(route); }
     int64_t ServerCpuNs(Path path) override { return CpuNs(Server(path)); }
@@ -119,7 +106,6 @@ class PhoneRig final : public PhonePaths {
     bool Begin();
     bool StartHost(const bowpad::phone::CertificateFiles& files);
     bool StartFloor(const bowpad::phone::CertificateFiles& files);
-    bool WarmUp();
 
     bool tls_;
     std::string error_;
@@ -128,11 +114,7 @@ class PhoneRig final : public PhonePaths {
     uint16_t hostPort_ = 0, floorPort_ = 0;
     std::string code_;
     GamePeer peer_;
-    asio::io_context io_{1};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-    asio::ssl::context clientTls_{asio::ssl::context::tls_client};
-    std::unique_ptr<PageClient> toHost_, toFloor_;
-    std::thread ioThread_;
+    PagePair pages_;
 };
 
 bool PhoneRig::StartHost(const bowpad::phone::CertificateFiles& files) {
@@ -186,31 +168,12 @@ bool PhoneRig::Begin() {
     }
     if (!StartHost(files) || !StartFloor(files))
         return false;
-    clientTls_.set_verify_mode(asio::ssl::verify_none);  // the certificate is self-signed
-    asio::ssl::context* tls = tls_ ? &clientTls_ : nullptr;
-    toHost_ = std::make_unique<PageClient>(io_, tls);
-    toFloor_ = std::make_unique<PageClient>(io_, tls);
-    if (!toHost_->Open(hostPort_, code_, error_) || !toFloor_->Open(floorPort_, "", error_))
+    if (!pages_.Open(tls_, hostPort_, code_, floorPort_, error_))
         return false;
-    work_.emplace(io_.get_executor());
-    ioThread_ = std::thread([this] { io_.run(); });
-    return WarmUp();
-}
-
-// The peer answers the scene request with Target; motion before that is lift motion.
-bool PhoneRig::WarmUp() {
-    PeerShared& peer = Peer();
-    const int64_t deadline = NowNs() + kStartTimeoutMs * kMsNs;
-    while (peer.angles.load() == 0 || peer.raw.load() == 0) {
-        if (NowNs() > deadline) {
-            error_ = "no angle reached the game: " + host_->Output();
-            return false;
-        }
-        toHost_->Send(kMotionText);
-        toFloor_->Send(kMotionText);
-        usleep(20000);
+    if (!pages_.WarmUp(Peer(), kStartTimeoutMs)) {
+        error_ = "no angle reached the game: " + host_->Output();
+        return false;
     }
-    usleep(100000);  // lets the messages still on their way arrive
     return true;
 }
 

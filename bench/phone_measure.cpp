@@ -1,5 +1,7 @@
 #include "phone_measure.h"
 
+#include <boost/asio/ssl.hpp>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -151,6 +153,39 @@ double Percent(int64_t part, int64_t whole) {
 }
 
 }  // namespace
+
+PagePair::~PagePair() {
+    work_.reset();
+    io_.stop();
+    if (ioThread_.joinable())
+        ioThread_.join();
+}
+
+bool PagePair::Open(bool tls, uint16_t hostPort, const std::string& code, uint16_t floorPort,
+                    std::string& error) {
+    clientTls_.set_verify_mode(boost::asio::ssl::verify_none);
+    boost::asio::ssl::context* context = tls ? &clientTls_ : nullptr;
+    toHost_ = std::make_unique<PageClient>(io_, context);
+    toFloor_ = std::make_unique<PageClient>(io_, context);
+    if (!toHost_->Open(hostPort, code, error) || !toFloor_->Open(floorPort, "", error))
+        return false;
+    work_.emplace(io_.get_executor());
+    ioThread_ = std::thread([this] { io_.run(); });
+    return true;
+}
+
+bool PagePair::WarmUp(const PeerShared& peer, int timeoutMs) {
+    const int64_t deadline = NowNs() + timeoutMs * kMsNs;
+    while (peer.angles.load() == 0 || peer.raw.load() == 0) {
+        if (NowNs() > deadline)
+            return false;
+        toHost_->Send(kMotionText);
+        toFloor_->Send(kMotionText);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last ones arrive
+    return true;
+}
 
 void PhonePaths::KeepOtherAlive(Path measured) {
     Client(measured == Path::Host ? Path::Floor : Path::Host).Send(kAliveText);

@@ -6,10 +6,16 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include "bench_clock.h"
 #include "page_client.h"
@@ -31,6 +37,32 @@ PagePlan TouchPlan(int taps);
 
 // Which of the two servers a measurement goes to.
 enum class Path { Host, Floor };
+
+// The page's two sockets, to the host and to its floor, on one io thread of their own.
+class PagePair {
+  public:
+    PagePair() = default;
+    ~PagePair();
+    PagePair(const PagePair&) = delete;
+    PagePair& operator=(const PagePair&) = delete;
+
+    // Opens both, over TLS when tls (the certificate unchecked: it is self-signed), and starts
+    // the io thread. False with a reason.
+    bool Open(bool tls, uint16_t hostPort, const std::string& code, uint16_t floorPort,
+              std::string& error);
+    PageClient& Client(Path path) { return path == Path::Host ? *toHost_ : *toFloor_; }
+    // Sends motion on both until the peer has an angle from the host and a packet from the
+    // floor: the peer answers the scene request with Target, and motion before that is lift
+    // motion. False after timeoutMs.
+    bool WarmUp(const PeerShared& peer, int timeoutMs);
+
+  private:
+    boost::asio::io_context io_{1};
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    boost::asio::ssl::context clientTls_{boost::asio::ssl::context::tls_client};
+    std::unique_ptr<PageClient> toHost_, toFloor_;
+    std::thread ioThread_;
+};
 
 // What a rig offers the measurements.
 class PhonePaths {

@@ -20,13 +20,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 
 #include "bench_clock.h"
 #include "bowpad/fifo_api.h"
@@ -38,8 +34,6 @@
 
 namespace bench {
 namespace {
-
-namespace asio = boost::asio;
 
 constexpr const char* kPeerFlag = "--game-peer";
 constexpr int kStartTimeoutMs = 20000;  // Wine starts a process in a few hundred ms when idle
@@ -419,12 +413,7 @@ class WinePhoneRig final : public PhonePaths {
             error_ = "the phone rig did not start";
     }
     ~WinePhoneRig() override {
-        work_.reset();
-        io_.stop();
-        if (ioThread_.joinable())
-            ioThread_.join();
-        toHost_.reset();
-        toFloor_.reset();
+        pages_.reset();
         floor_.reset();
         host_.reset();
         if (shared_ != nullptr)
@@ -443,7 +432,7 @@ class WinePhoneRig final : public PhonePaths {
     const std::string& Error() const { return error_; }
     bool WineServerKnown() const { return wineServer_.Known(); }
 
-    PageClient& Client(Path path) override { return path == Path::Host ? *toHost_ : *toFloor_; }
+    PageClient& Client(Path path) override { return pages_->Client(path); }
     PeerShared& Peer() override { return *shared_; }
     void RequestVibration(VibrationRoute route) override {
         shared_->vibrationRoute.store(route);
@@ -462,7 +451,6 @@ class WinePhoneRig final : public PhonePaths {
     bool StartHost(const bowpad::phone::CertificateFiles& files);
     bool StartPeer();
     bool StartFloor(const bowpad::phone::CertificateFiles& files);
-    bool WarmUp();
 
     bool tls_;
     std::string error_;
@@ -475,11 +463,7 @@ class WinePhoneRig final : public PhonePaths {
     UnixProcess hostUnix_, floorUnix_;
     uint16_t hostPort_ = 0, floorPort_ = 0;
     std::string code_;
-    asio::io_context io_{1};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-    asio::ssl::context clientTls_{asio::ssl::context::tls_client};
-    std::unique_ptr<PageClient> toHost_, toFloor_;
-    std::thread ioThread_;
+    std::unique_ptr<PagePair> pages_ = std::make_unique<PagePair>();
 };
 
 bool WinePhoneRig::MakeShared() {
@@ -571,30 +555,12 @@ bool WinePhoneRig::Begin() {
     }
     if (!MakeShared() || !StartHost(files) || !StartPeer() || !StartFloor(files))
         return false;
-    clientTls_.set_verify_mode(asio::ssl::verify_none);  // the certificate is self-signed
-    asio::ssl::context* tls = tls_ ? &clientTls_ : nullptr;
-    toHost_ = std::make_unique<PageClient>(io_, tls);
-    toFloor_ = std::make_unique<PageClient>(io_, tls);
-    if (!toHost_->Open(hostPort_, code_, error_) || !toFloor_->Open(floorPort_, "", error_))
+    if (!pages_->Open(tls_, hostPort_, code_, floorPort_, error_))
         return false;
-    work_.emplace(io_.get_executor());
-    ioThread_ = std::thread([this] { io_.run(); });
-    return WarmUp();
-}
-
-// The peer answers the scene request with Target; motion before that is lift motion.
-bool WinePhoneRig::WarmUp() {
-    const int64_t deadline = NowNs() + kStartTimeoutMs * kMsNs;
-    while (shared_->angles.load() == 0 || shared_->raw.load() == 0) {
-        if (NowNs() > deadline) {
-            error_ = "no angle reached the game: " + host_->Output();
-            return false;
-        }
-        toHost_->Send(kMotionText);
-        toFloor_->Send(kMotionText);
-        Sleep(20);
+    if (!pages_->WarmUp(*shared_, kStartTimeoutMs)) {
+        error_ = "no angle reached the game: " + host_->Output();
+        return false;
     }
-    Sleep(100);  // lets the messages still on their way arrive
     return true;
 }
 
