@@ -225,6 +225,8 @@ class CapturedProgram {
     CapturedProgram& operator=(const CapturedProgram&) = delete;
 
     bool Started() const { return process_.hProcess != nullptr; }
+    // CreateProcess's error when it did not start.
+    DWORD StartError() const { return startError_; }
     bool Running() const {
         return Started() && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT;
     }
@@ -256,6 +258,7 @@ class CapturedProgram {
                            &startup, &process_)) {
             AssignProcessToJobObject(ChildrenJob(), process_.hProcess);
         } else {
+            startError_ = GetLastError();
             process_ = {};
         }
         CloseHandle(writeEnd);
@@ -272,6 +275,7 @@ class CapturedProgram {
     }
 
     PROCESS_INFORMATION process_{};
+    DWORD startError_ = 0;
     std::thread drain_;
     mutable std::mutex mutex_;
     std::string output_;
@@ -494,7 +498,8 @@ bool WinePhoneRig::StartHost(const bowpad::phone::CertificateFiles& files) {
     }
     host_ = std::make_unique<CapturedProgram>(BinDirectory() + L"\\bowpad-host.exe", args);
     if (!host_->Started()) {
-        error_ = "bowpad-host.exe did not start (error " + std::to_string(GetLastError()) + ")";
+        error_ =
+            "bowpad-host.exe did not start (error " + std::to_string(host_->StartError()) + ")";
         return false;
     }
     const std::string line = AwaitLine(*host_, "/?code=");
