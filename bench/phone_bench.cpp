@@ -41,10 +41,8 @@ int64_t CpuNs(pid_t pid) {
     return static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
 }
 
-// Each thread's CPU time so far, by thread id, from /proc/<pid>/task/<tid>/schedstat (its first
-// field is the time on a CPU in nanoseconds).
-std::map<int, int64_t> ThreadCpuNs(pid_t pid) {
-    std::map<int, int64_t> threads;
+std::map<int, ThreadTimes> ThreadCpu(pid_t pid) {
+    std::map<int, ThreadTimes> threads;
     const std::string folder = "/proc/" + std::to_string(pid) + "/task";
     DIR* tasks = opendir(folder.c_str());
     if (tasks == nullptr)
@@ -53,9 +51,9 @@ std::map<int, int64_t> ThreadCpuNs(pid_t pid) {
         if (entry->d_name[0] == '.')
             continue;
         std::FILE* stat = std::fopen((folder + "/" + entry->d_name + "/schedstat").c_str(), "r");
-        long long onCpu = 0;
-        if (stat != nullptr && std::fscanf(stat, "%lld", &onCpu) == 1)
-            threads[std::atoi(entry->d_name)] = onCpu;
+        long long onCpu = 0, waited = 0, runs = 0;
+        if (stat != nullptr && std::fscanf(stat, "%lld %lld %lld", &onCpu, &waited, &runs) == 3)
+            threads[std::atoi(entry->d_name)] = {onCpu, runs};
         if (stat != nullptr)
             std::fclose(stat);
     }
@@ -97,9 +95,7 @@ class PhoneRig final : public PhonePaths {
     PeerShared& Peer() override { return peer_.Shared(); }
     void RequestVibration(VibrationRoute route) override { peer_.RequestVibration(route); }
     int64_t ServerCpuNs(Path path) override { return CpuNs(Server(path)); }
-    std::map<int, int64_t> ServerThreadCpuNs(Path path) override {
-        return ThreadCpuNs(Server(path));
-    }
+    std::map<int, ThreadTimes> ServerThreads(Path path) override { return ThreadCpu(Server(path)); }
     pid_t Server(Path path) const { return path == Path::Host ? host_->Pid() : floor_->Pid(); }
 
   private:
@@ -278,8 +274,9 @@ void Motion(benchmark::State& state, const std::string& name, bool tls, int perS
     }
     PhoneRig& rig = Rig(tls);
     NoteRecord(name + "/cpu_by_thread",
-               "host " + ThreadShares(host.threadCpuNs, rig.Server(Path::Host)) + ", floor " +
-                   ThreadShares(floor.threadCpuNs, rig.Server(Path::Floor)));
+               "host " + ThreadShares(host.threads, rig.Server(Path::Host)) + ", floor " +
+                   ThreadShares(floor.threads, rig.Server(Path::Floor)));
+    NoteRecord(name + "/wakeups", "host " + WakeUps(host) + ", floor " + WakeUps(floor));
 }
 
 void TouchUp(benchmark::State& state, const std::string& name, bool tls) {

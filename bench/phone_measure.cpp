@@ -8,11 +8,13 @@
 namespace bench {
 namespace {
 
-void AddThreadCpu(const std::map<int, int64_t>& before, const std::map<int, int64_t>& after,
-                  std::map<int, int64_t>& sum) {
-    for (const auto& [tid, ns] : after) {
+void AddThreadCpu(const std::map<int, ThreadTimes>& before, const std::map<int, ThreadTimes>& after,
+                  std::map<int, ThreadTimes>& sum) {
+    for (const auto& [tid, times] : after) {
         const auto was = before.find(tid);
-        sum[tid] += ns - (was == before.end() ? 0 : was->second);
+        const ThreadTimes earlier = was == before.end() ? ThreadTimes{} : was->second;
+        sum[tid].cpuNs += times.cpuNs - earlier.cpuNs;
+        sum[tid].runs += times.runs - earlier.runs;
     }
 }
 
@@ -39,21 +41,21 @@ class BlockCpu {
         : rig_(rig),
           path_(path),
           cpu_(rig.ServerCpuNs(path)),
-          threads_(rig.ServerThreadCpuNs(path)),
+          threads_(rig.ServerThreads(path)),
           shared_(rig.SharedCpuNs()) {}
     // The shared process is read innermost, so that its time holds the block's own work and not
     // that of reading the server's (under Wine a file's open is a request to it).
     void AddTo(PathFigures& figures) const {
         figures.sharedCpuNs += rig_.SharedCpuNs() - shared_;
         figures.cpuNs += rig_.ServerCpuNs(path_) - cpu_;
-        AddThreadCpu(threads_, rig_.ServerThreadCpuNs(path_), figures.threadCpuNs);
+        AddThreadCpu(threads_, rig_.ServerThreads(path_), figures.threads);
     }
 
   private:
     PhonePaths& rig_;
     Path path_;
     int64_t cpu_;
-    std::map<int, int64_t> threads_;
+    std::map<int, ThreadTimes> threads_;
     int64_t shared_;
 };
 
@@ -261,12 +263,12 @@ std::string LatencyText(const Compared& c) {
     return text;
 }
 
-std::string ThreadShares(const std::map<int, int64_t>& threads, int mainThread) {
+std::string ThreadShares(const std::map<int, ThreadTimes>& threads, int mainThread) {
     std::vector<std::pair<int64_t, bool>> times;  // CPU time, whether the main thread
     int64_t total = 0;
-    for (const auto& [tid, ns] : threads) {
-        times.emplace_back(ns, tid == mainThread);
-        total += ns;
+    for (const auto& [tid, thread] : threads) {
+        times.emplace_back(thread.cpuNs, tid == mainThread);
+        total += thread.cpuNs;
     }
     std::sort(times.rbegin(), times.rend());
     std::string text;
@@ -276,6 +278,19 @@ std::string ThreadShares(const std::map<int, int64_t>& threads, int mainThread) 
         text += std::string(text.empty() ? "" : " ") + (main ? "main " : "") +
                 std::to_string(100 * ns / total) + " %";
     }
+    return text;
+}
+
+std::string WakeUps(const PathFigures& figures) {
+    int64_t cpuNs = 0, runs = 0;
+    for (const auto& [tid, thread] : figures.threads) {
+        cpuNs += thread.cpuNs;
+        runs += thread.runs;
+    }
+    char text[100];
+    snprintf(text, sizeof text, "%.1f per message, %.0f us of CPU each",
+             figures.received > 0 ? static_cast<double>(runs) / figures.received : 0.0,
+             runs > 0 ? static_cast<double>(cpuNs) / static_cast<double>(runs) / 1000 : 0.0);
     return text;
 }
 

@@ -38,6 +38,14 @@ PagePlan TouchPlan(int taps);
 // Which of the two servers a measurement goes to.
 enum class Path { Host, Floor };
 
+// What a thread has had of the CPUs so far (from its schedstat): its time on a CPU in
+// nanoseconds and the number of times it was put on one. A thread that sleeps between messages
+// is put on a CPU once per wake-up, so the second counts its wake-ups.
+struct ThreadTimes {
+    int64_t cpuNs = 0;
+    int64_t runs = 0;
+};
+
 // The page's two sockets, to the host and to its floor, on one io thread of their own.
 class PagePair {
   public:
@@ -74,8 +82,9 @@ class PhonePaths {
     virtual void RequestVibration(VibrationRoute route) = 0;
     // The server process's CPU time so far, every thread, user and system.
     virtual int64_t ServerCpuNs(Path path) = 0;
-    // The same by thread id, where the system tells it; empty elsewhere.
-    virtual std::map<int, int64_t> ServerThreadCpuNs(Path) { return {}; }
+    // The same by thread id, with the threads' wake-ups, where the system tells them; empty
+    // elsewhere.
+    virtual std::map<int, ThreadTimes> ServerThreads(Path) { return {}; }
     // CPU time so far of a process both paths lean on but neither owns (Wine's server); 0 where
     // there is none.
     virtual int64_t SharedCpuNs() { return 0; }
@@ -88,7 +97,7 @@ class PhonePaths {
 struct PathFigures {
     std::vector<int64_t> latencyNs;
     int64_t cpuNs = 0;
-    std::map<int, int64_t> threadCpuNs;  // the same, thread by thread
+    std::map<int, ThreadTimes> threads;  // the same, thread by thread, with their wake-ups
     int64_t sharedCpuNs = 0;             // PhonePaths::SharedCpuNs over the blocks
     int64_t wallNs = 0;
     uint32_t sent = 0;
@@ -136,7 +145,10 @@ std::string LatencyText(const Compared& c);
 double CpuPercent(const PathFigures& figures);
 // The threads' shares of a process's CPU, largest first, the main thread named:
 // "54 % 27 % 15 % main 4 %".
-std::string ThreadShares(const std::map<int, int64_t>& threads, int mainThread);
+std::string ThreadShares(const std::map<int, ThreadTimes>& threads, int mainThread);
+// How often the server's threads were put on a CPU per message answered, and what each time
+// cost: "3.0 per message, 105 us of CPU each".
+std::string WakeUps(const PathFigures& figures);
 double SharedCpuPercent(const PathFigures& figures);
 
 }  // namespace bench

@@ -337,10 +337,13 @@ std::vector<int> NumberedEntries(const std::string& folder) {
     return ids;
 }
 
-// The time on a CPU so far, in nanoseconds, of one Unix thread: the first field of its
-// schedstat; 0 when it is gone.
-int64_t SchedstatNs(const std::string& path) {
-    return std::atoll(ReadWholeFile(path).c_str());
+// What one Unix thread has had of the CPUs so far, from its schedstat: the time on a CPU in
+// nanoseconds and the times it was put on one; zeros when it is gone.
+ThreadTimes Schedstat(const std::string& path) {
+    long long onCpu = 0, waited = 0, runs = 0;
+    if (std::sscanf(ReadWholeFile(path).c_str(), "%lld %lld %lld", &onCpu, &waited, &runs) != 3)
+        return {};
+    return {onCpu, runs};
 }
 
 // The Unix process of a program this benchmark started, found by its command line.
@@ -362,20 +365,20 @@ class UnixProcess {
         return false;
     }
     int Pid() const { return pid_; }
-    // Each thread's CPU time so far, by thread id.
-    std::map<int, int64_t> ThreadCpuNs() const {
-        std::map<int, int64_t> threads;
+    // Each thread's CPU time and wake-ups so far, by thread id.
+    std::map<int, ThreadTimes> Threads() const {
+        std::map<int, ThreadTimes> threads;
         const std::string folder = kProc + std::to_string(pid_) + "\\task\\";
         for (int tid : NumberedEntries(folder))
-            threads[tid] = SchedstatNs(folder + std::to_string(tid) + "\\schedstat");
+            threads[tid] = Schedstat(folder + std::to_string(tid) + "\\schedstat");
         return threads;
     }
     // Every thread's, user and system. A thread that ended takes its time along; the servers'
     // threads live as long as they do.
     int64_t CpuNs() const {
         int64_t sum = 0;
-        for (const auto& [tid, ns] : ThreadCpuNs())
-            sum += ns;
+        for (const auto& [tid, thread] : Threads())
+            sum += thread.cpuNs;
         return sum;
     }
 
@@ -400,7 +403,7 @@ class WineServerClock {
     int64_t CpuNs() const {
         if (path_.empty())
             return 0;
-        return SchedstatNs(path_);
+        return Schedstat(path_).cpuNs;
     }
 
   private:
@@ -443,9 +446,7 @@ class WinePhoneRig final : public PhonePaths {
         ReleaseSemaphore(vibrate_, 1, nullptr);
     }
     int64_t ServerCpuNs(Path path) override { return Unix(path).CpuNs(); }
-    std::map<int, int64_t> ServerThreadCpuNs(Path path) override {
-        return Unix(path).ThreadCpuNs();
-    }
+    std::map<int, ThreadTimes> ServerThreads(Path path) override { return Unix(path).Threads(); }
     const UnixProcess& Unix(Path path) const { return path == Path::Host ? hostUnix_ : floorUnix_; }
     int64_t SharedCpuNs() override { return wineServer_.CpuNs(); }
 
@@ -612,8 +613,9 @@ void RecordCpu(const std::string& name, WinePhoneRig& rig, const PathFigures& ho
     }
     Record(name + "/cpu", line);
     Record(name + "/cpu_by_thread",
-           "host " + ThreadShares(host.threadCpuNs, rig.Unix(Path::Host).Pid()) + ", floor " +
-               ThreadShares(floor.threadCpuNs, rig.Unix(Path::Floor).Pid()));
+           "host " + ThreadShares(host.threads, rig.Unix(Path::Host).Pid()) + ", floor " +
+               ThreadShares(floor.threads, rig.Unix(Path::Floor).Pid()));
+    Record(name + "/wakeups", "host " + WakeUps(host) + ", floor " + WakeUps(floor));
 }
 
 void Motion(WinePhoneRig& rig, const std::string& name, int perSecond, int blocks, int perBlock) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "page_protocol.h"
@@ -27,6 +28,38 @@ TEST(PageProtocolTest, MotionBecomesGInTheSameAxes) {
     EXPECT_EQ(std::get<Accel>(ParsePageMessage(R"({"motion":[1,-1,0]})")).x, 0.102);
     EXPECT_EQ(std::get<Accel>(ParsePageMessage(R"({"motion":[1,-1,0]})")).y, -0.102);
 }
+
+struct MotionCase {
+    const char* name;
+    const char* text;
+    Accel expected;
+};
+
+class MotionTextTest : public testing::TestWithParam<MotionCase> {};
+
+// Every way JSON may write the page's motion reads to the same values.
+TEST_P(MotionTextTest, ReadsToTheSameValues) {
+    PageMessage message = ParsePageMessage(GetParam().text);
+    ASSERT_TRUE(std::holds_alternative<Accel>(message)) << GetParam().text;
+    const Accel& a = std::get<Accel>(message);
+    EXPECT_EQ(a.x, GetParam().expected.x);
+    EXPECT_EQ(a.y, GetParam().expected.y);
+    EXPECT_EQ(a.z, GetParam().expected.z);
+    EXPECT_EQ(std::signbit(a.x), std::signbit(GetParam().expected.x));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MotionTextTest,
+    testing::Values(
+        MotionCase{"Spaced", " {\t\"motion\" :\n[ 9.80665 , 0 , -9.80665 ]\r} ", {1, 0, -1}},
+        MotionCase{"Exponents", R"({"motion":[9.80665e0,980.665E-2,0.0980665e+2]})", {1, 1, 1}},
+        MotionCase{"IntegerMinusZeroIsZero", R"({"motion":[-0,0,0]})", {0, 0, 0}},
+        MotionCase{"FractionMinusZeroStaysNegative", R"({"motion":[-0.0,0,0]})", {-0.0, 0, 0}},
+        MotionCase{"Underflow", R"({"motion":[1e-400,0,0]})", {0, 0, 0}},
+        MotionCase{"LongInteger", R"({"motion":[98066500000000000000000,0,0]})",
+                   bowpad::phone::AccelFromBrowser(9.80665e22, 0, 0)},
+        MotionCase{"EscapedName", R"({"mo\u0074ion":[9.80665,0,0]})", {1, 0, 0}}),
+    [](const testing::TestParamInfo<MotionCase>& info) { return info.param.name; });
 
 TEST(PageProtocolTest, ATouchKeepsItsFieldsAndRoundsFractionalPixels) {
     PageMessage message =
@@ -117,6 +150,17 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"MotionWithNull", R"({"motion":[0,null,9.8]})"},
         MalformedCase{"MotionWithText", R"({"motion":[0,"1",9.8]})"},
         MalformedCase{"MotionOverflowing", R"({"motion":[0,1e999,9.8]})"},
+        MalformedCase{"MotionOfFour", R"({"motion":[0,0,9.8,1]})"},
+        MalformedCase{"MotionLeadingZero", R"({"motion":[01,0,9.8]})"},
+        MalformedCase{"MotionBareFraction", R"({"motion":[.5,0,9.8]})"},
+        MalformedCase{"MotionTrailingPoint", R"({"motion":[1.,0,9.8]})"},
+        MalformedCase{"MotionPlusSign", R"({"motion":[+1,0,9.8]})"},
+        MalformedCase{"MotionBareExponent", R"({"motion":[1e,0,9.8]})"},
+        MalformedCase{"MotionHex", R"({"motion":[0x1,0,9.8]})"},
+        MalformedCase{"MotionInfinity", R"({"motion":[inf,0,9.8]})"},
+        MalformedCase{"MotionNaN", R"({"motion":[NaN,0,9.8]})"},
+        MalformedCase{"MotionThenText", R"({"motion":[0,0,9.8]}x)"},
+        MalformedCase{"MotionThenMember", R"({"motion":[0,0,9.8],"alive":1})"},
         MalformedCase{"TouchNotAnObject", R"({"touch":[0,1,0,10,10]})"},
         MalformedCase{"TouchWithoutTime", R"({"touch":{"phase":0,"count":1,"x":1,"y":1}})"},
         MalformedCase{"TouchWithoutCount", R"({"touch":{"phase":0,"time":1,"x":1,"y":1}})"},

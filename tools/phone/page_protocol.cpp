@@ -1,6 +1,8 @@
 #include "page_protocol.h"
 
+#include <charconv>
 #include <cmath>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -88,9 +90,90 @@ bool IsSceneName(std::string_view name) {
     return true;
 }
 
+// The page's most frequent message, {"motion":[x,y,z]}, read without building a document: it
+// comes 50 times a second, and the document costs allocations and most of its parse. Only texts
+// of exactly that shape with JSON's own number syntax are taken; every other text, motion that
+// does not fit included, goes to the full parser, which reads those texts to the same values.
+class MotionReader {
+  public:
+    explicit MotionReader(std::string_view text) : text_(text) {}
+
+    std::optional<Accel> Read() {
+        double x = 0, y = 0, z = 0;
+        if (!(Skip("{") && Skip("\"motion\"") && Skip(":") && Skip("[") && Number(x) && Skip(",") &&
+              Number(y) && Skip(",") && Number(z) && Skip("]") && Skip("}"))) {
+            return std::nullopt;
+        }
+        SkipSpace();
+        if (at_ != text_.size())
+            return std::nullopt;
+        return AccelFromBrowser(x, y, z);
+    }
+
+  private:
+    void SkipSpace() {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' ||
+                                      text_[at_] == '\n' || text_[at_] == '\r')) {
+            ++at_;
+        }
+    }
+    bool Skip(std::string_view token) {
+        SkipSpace();
+        if (text_.substr(at_, token.size()) != token)
+            return false;
+        at_ += token.size();
+        return true;
+    }
+    bool Digits() {
+        const size_t begin = at_;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9')
+            ++at_;
+        return at_ > begin;
+    }
+    bool Have(char c) {
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, converted only when finite.
+    bool Number(double& out) {
+        SkipSpace();
+        const size_t begin = at_;
+        Have('-');
+        if (!Have('0') && !Digits())
+            return false;
+        if (Have('.') && !Digits())
+            return false;
+        if (Have('e') || Have('E')) {
+            if (!Have('+'))
+                Have('-');
+            if (!Digits())
+                return false;
+        }
+        const char* first = text_.data() + begin;
+        const char* last = text_.data() + at_;
+        const auto [end, error] = std::from_chars(first, last, out);
+        if (error != std::errc() || end != last || !std::isfinite(out))
+            return false;
+        // A whole number is an integer to JSON, and the integer -0 is 0.
+        if (out == 0 &&
+            std::string_view(first, at_ - begin).find_first_of(".eE") == std::string_view::npos) {
+            out = 0;
+        }
+        return true;
+    }
+
+    std::string_view text_;
+    size_t at_ = 0;
+};
+
 }  // namespace
 
 PageMessage ParsePageMessage(std::string_view text) {
+    if (std::optional<Accel> motion = MotionReader(text).Read())
+        return *motion;
     Json message = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (message.is_discarded())
         return Malformed{"not JSON"};
