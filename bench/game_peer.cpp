@@ -31,12 +31,6 @@ void ReportLine(const char* line) {
 
 // Reads what the module sent: stamps each angle; answers the scene request with Target, the
 // scene in which every sample becomes one angle.
-void Stamp(std::atomic<uint32_t>& count, int64_t* stamps, int64_t now) {
-    const uint32_t index = count.load(std::memory_order_relaxed);
-    stamps[index % kStampSlots] = now;
-    count.store(index + 1, std::memory_order_release);
-}
-
 void TakeMessage(const stress::FifoClient& fifo, PeerShared& shared) {
     wchar_t message[bowpad::fifo::kReceiveBufferChars];
     if (!fifo.Read(message))
@@ -45,10 +39,10 @@ void TakeMessage(const stress::FifoClient& fifo, PeerShared& shared) {
     const std::wstring text(message);
     switch (stress::ClassifyMessage(text, L"")) {
         case stress::MessageKind::Angle:
-            Stamp(shared.angles, shared.angleStamps, now);
+            StampReceipt(shared.angles, shared.angleStamps, now);
             return;
         case stress::MessageKind::Shoot:
-            Stamp(shared.shoots, shared.shootStamps, now);
+            StampReceipt(shared.shoots, shared.shootStamps, now);
             return;
         case stress::MessageKind::RequestScene:
             fifo.Write(L"Scene:Target");
@@ -75,7 +69,7 @@ void TakeRawPacket(int socket, PeerShared& shared) {
     constexpr std::string_view kAlive = "{\"alive\"";
     if (std::string_view(packet, static_cast<size_t>(size)).substr(0, kAlive.size()) == kAlive)
         return;
-    Stamp(shared.raw, shared.rawStamps, now);
+    StampReceipt(shared.raw, shared.rawStamps, now);
 }
 
 void WriteVibrations(int event, const stress::FifoClient& fifo, int socket, PeerShared& shared) {
@@ -84,7 +78,7 @@ void WriteVibrations(int event, const stress::FifoClient& fifo, int socket, Peer
         return;
     constexpr char kText[] = "Vibration:300";
     for (; requests > 0; --requests) {
-        Stamp(shared.vibrations, shared.vibrationStamps, NowNs());
+        StampReceipt(shared.vibrations, shared.vibrationStamps, NowNs());
         if (shared.vibrationRoute.load() == VibrationRoute::Raw) {
             send(socket, kText, sizeof kText - 1, MSG_NOSIGNAL);
         } else {

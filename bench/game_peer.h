@@ -4,34 +4,13 @@
 // vibration, by either road, when the benchmark tells it to.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "peer_shared.h"
 #include "stress/child_process.h"
 
 namespace bench {
-
-constexpr uint32_t kStampSlots = 1u << 19;  // receipts kept, the newest overwriting the oldest
-
-// Where the peer sends the vibration requests it is asked for.
-enum class VibrationRoute : int { Fifo, Raw };
-
-struct PeerShared {
-    std::atomic<uint32_t> angles{0};      // "Angle:" messages read from the FIFO
-    std::atomic<uint32_t> shoots{0};      // "Act:Shoot" messages read from the FIFO
-    std::atomic<uint32_t> raw{0};         // packets received on the raw socket, but keep-alives
-    std::atomic<uint32_t> others{0};      // any other message from the module
-    std::atomic<uint32_t> malformed{0};   // messages the module never sends
-    std::atomic<uint32_t> vibrations{0};  // "Vibration:" requests written
-    std::atomic<VibrationRoute> vibrationRoute{VibrationRoute::Fifo};
-    std::atomic<int> stop{0};
-    int64_t angleStamps[kStampSlots];
-    int64_t shootStamps[kStampSlots];
-    int64_t rawStamps[kStampSlots];
-    int64_t vibrationStamps[kStampSlots];  // just before each request's write
-};
 
 // The benchmark's handle on the peer process.
 class GamePeer {

@@ -13,13 +13,8 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 
 #include "bench_clock.h"
 #include "certificate.h"
@@ -27,22 +22,16 @@
 #include "goals.h"
 #include "page_client.h"
 #include "phone_floor.h"
+#include "phone_measure.h"
 #include "stress/child_process.h"
 
 namespace bench {
 namespace {
 
-namespace asio = boost::asio;
-
 constexpr double kLatencyGoalRatio = 1.5;
 constexpr double kCpuGoalRatio = 1.5;
 constexpr double kCpuGoalPercent = 1.0;
 constexpr int kStartTimeoutMs = 10000;
-constexpr int kReceiptTimeoutMs = 5000;
-constexpr int64_t kMsNs = 1000000;
-// A phone held still and raised, as Chromium reports it: in Target, one "Angle:" each.
-constexpr const char* kMotionText = "{\"motion\":[0.49,6.77,6.96]}";
-constexpr const char* kAliveText = "{\"alive\":1}";
 
 int64_t CpuNs(pid_t pid) {
     clockid_t clock;
@@ -51,14 +40,6 @@ int64_t CpuNs(pid_t pid) {
         return 0;
     return static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
 }
-
-// What a thread has had of the CPUs so far, from /proc/<pid>/task/<tid>/schedstat: its time on
-// a CPU in nanoseconds and the number of times it was put on one. A thread that sleeps between
-// messages is put on a CPU once per wake-up, so the second counts its wake-ups.
-struct ThreadTimes {
-    int64_t cpuNs = 0;
-    int64_t runs = 0;
-};
 
 std::map<int, ThreadTimes> ThreadCpu(pid_t pid) {
     std::map<int, ThreadTimes> threads;
@@ -78,36 +59,6 @@ std::map<int, ThreadTimes> ThreadCpu(pid_t pid) {
     }
     closedir(tasks);
     return threads;
-}
-
-void AddThreadCpu(const std::map<int, ThreadTimes>& before, const std::map<int, ThreadTimes>& after,
-                  std::map<int, ThreadTimes>& sum) {
-    for (const auto& [tid, times] : after) {
-        const auto was = before.find(tid);
-        const ThreadTimes earlier = was == before.end() ? ThreadTimes{} : was->second;
-        sum[tid].cpuNs += times.cpuNs - earlier.cpuNs;
-        sum[tid].runs += times.runs - earlier.runs;
-    }
-}
-
-// The threads' shares of the process's CPU, largest first, the main thread (whose id is the
-// process's) named: "54 % 27 % 15 % main 4 %".
-std::string ThreadShares(const std::map<int, ThreadTimes>& threads, pid_t pid) {
-    std::vector<std::pair<int64_t, bool>> times;  // CPU time, whether the main thread
-    int64_t total = 0;
-    for (const auto& [tid, thread] : threads) {
-        times.emplace_back(thread.cpuNs, tid == pid);
-        total += thread.cpuNs;
-    }
-    std::sort(times.rbegin(), times.rend());
-    std::string text;
-    for (const auto& [ns, main] : times) {
-        if (total <= 0 || 100 * ns < total)
-            break;  // under 1 %
-        text += std::string(text.empty() ? "" : " ") + (main ? "main " : "") +
-                std::to_string(100 * ns / total) + " %";
-    }
-    return text;
 }
 
 std::string BinFolder() {
@@ -130,49 +81,27 @@ std::string AwaitLine(stress::CapturedProgram& program, const std::string& marke
     return {};
 }
 
-template <typename Count>
-bool AwaitCount(const Count& count, uint32_t target) {
-    const int64_t deadline = NowNs() + kReceiptTimeoutMs * kMsNs;
-    while (count() < target) {
-        if (NowNs() > deadline)
-            return false;
-        usleep(100);
-    }
-    return true;
-}
-
-// Which of the two servers a measurement goes to.
-enum class Path { Host, Floor };
-
 // A host with its game peer, the floor server on the same peer, and a page's socket to each.
-class PhoneRig {
+class PhoneRig final : public PhonePaths {
   public:
     explicit PhoneRig(bool tls) : tls_(tls) {
         if (!Begin() && error_.empty())
             error_ = "the phone rig did not start";
     }
-    ~PhoneRig() {
-        work_.reset();
-        io_.stop();
-        if (ioThread_.joinable())
-            ioThread_.join();
-    }
 
     bool Tls() const { return tls_; }
     const std::string& Error() const { return error_; }
-    GamePeer& Peer() { return peer_; }
-    PageClient& Client(Path path) { return path == Path::Host ? *toHost_ : *toFloor_; }
+    PageClient& Client(Path path) override { return pages_.Client(path); }
+    PeerShared& Peer() override { return peer_.Shared(); }
+    void RequestVibration(VibrationRoute route) override { peer_.RequestVibration(route); }
+    int64_t ServerCpuNs(Path path) override { return CpuNs(Server(path)); }
+    std::map<int, ThreadTimes> ServerThreads(Path path) override { return ThreadCpu(Server(path)); }
     pid_t Server(Path path) const { return path == Path::Host ? host_->Pid() : floor_->Pid(); }
-    // Keeps the other socket from being taken for a silent phone while one path is measured.
-    void KeepOtherAlive(Path measured) {
-        Client(measured == Path::Host ? Path::Floor : Path::Host).Send(kAliveText);
-    }
 
   private:
     bool Begin();
     bool StartHost(const bowpad::phone::CertificateFiles& files);
     bool StartFloor(const bowpad::phone::CertificateFiles& files);
-    bool WarmUp();
 
     bool tls_;
     std::string error_;
@@ -181,11 +110,7 @@ class PhoneRig {
     uint16_t hostPort_ = 0, floorPort_ = 0;
     std::string code_;
     GamePeer peer_;
-    asio::io_context io_{1};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-    asio::ssl::context clientTls_{asio::ssl::context::tls_client};
-    std::unique_ptr<PageClient> toHost_, toFloor_;
-    std::thread ioThread_;
+    PagePair pages_;
 };
 
 bool PhoneRig::StartHost(const bowpad::phone::CertificateFiles& files) {
@@ -239,31 +164,12 @@ bool PhoneRig::Begin() {
     }
     if (!StartHost(files) || !StartFloor(files))
         return false;
-    clientTls_.set_verify_mode(asio::ssl::verify_none);  // the certificate is self-signed
-    asio::ssl::context* tls = tls_ ? &clientTls_ : nullptr;
-    toHost_ = std::make_unique<PageClient>(io_, tls);
-    toFloor_ = std::make_unique<PageClient>(io_, tls);
-    if (!toHost_->Open(hostPort_, code_, error_) || !toFloor_->Open(floorPort_, "", error_))
+    if (!pages_.Open(tls_, hostPort_, code_, floorPort_, error_))
         return false;
-    work_.emplace(io_.get_executor());
-    ioThread_ = std::thread([this] { io_.run(); });
-    return WarmUp();
-}
-
-// The peer answers the scene request with Target; motion before that is lift motion.
-bool PhoneRig::WarmUp() {
-    PeerShared& peer = peer_.Shared();
-    const int64_t deadline = NowNs() + kStartTimeoutMs * kMsNs;
-    while (peer.angles.load() == 0 || peer.raw.load() == 0) {
-        if (NowNs() > deadline) {
-            error_ = "no angle reached the game: " + host_->Output();
-            return false;
-        }
-        toHost_->Send(kMotionText);
-        toFloor_->Send(kMotionText);
-        usleep(20000);
+    if (!pages_.WarmUp(Peer(), kStartTimeoutMs)) {
+        error_ = "no angle reached the game: " + host_->Output();
+        return false;
     }
-    usleep(100000);  // lets the messages still on their way arrive
     return true;
 }
 
@@ -286,128 +192,8 @@ const char* TransportName(bool tls) {
     return tls ? "tls" : "plain";
 }
 
-// What one path gave over all of its blocks.
-struct PathFigures {
-    std::vector<int64_t> latencyNs;
-    int64_t cpuNs = 0;
-    std::map<int, ThreadTimes> threads;  // the same, thread by thread, with their wake-ups
-    int64_t wallNs = 0;
-    uint32_t sent = 0;
-    uint32_t received = 0;
-    bool complete = true;  // every block's receipts arrived, none extra
-};
-
-// How a block's messages reach the game: which counter and stamps, and which sends they answer.
-struct Receipts {
-    const std::atomic<uint32_t>& count;
-    const int64_t* stamps;
-    int sendsPerReceipt;  // touch blocks send a down and an up; only the up is answered
-};
-
-Receipts ReceiptsOf(PhoneRig& rig, Path path, bool touches) {
-    PeerShared& peer = rig.Peer().Shared();
-    if (path == Path::Floor)
-        return {peer.raw, peer.rawStamps, 1};  // the floor forwards every message
-    if (touches)
-        return {peer.shoots, peer.shootStamps, 2};
-    return {peer.angles, peer.angleStamps, 1};
-}
-
-// Sends the texts, each at its moment after the block's start, and collects one receipt per
-// answered message: the latency from its send to the game's read.
-void RunBlock(PhoneRig& rig, Path path, const std::vector<std::pair<int64_t, std::string>>& plan,
-              bool touches, PathFigures& figures) {
-    rig.KeepOtherAlive(path);
-    PageClient& client = rig.Client(path);
-    const Receipts receipts = ReceiptsOf(rig, path, touches);
-    const uint32_t firstSent = client.Events().sent.Count();
-    const uint32_t firstReceipt = receipts.count.load();
-    const uint32_t expected =
-        static_cast<uint32_t>(plan.size()) /
-        static_cast<uint32_t>(path == Path::Floor ? 1 : receipts.sendsPerReceipt);
-    const int64_t cpuBefore = CpuNs(rig.Server(path));
-    const std::map<int, ThreadTimes> threadsBefore = ThreadCpu(rig.Server(path));
-    const int64_t start = NowNs() + kMsNs;
-    for (const auto& [at, text] : plan) {
-        SleepUntilNs(start + at);
-        client.Send(text);
-    }
-    const bool arrived = AwaitCount([&] { return receipts.count.load(); }, firstReceipt + expected);
-    const int64_t end = NowNs();
-    figures.cpuNs += CpuNs(rig.Server(path)) - cpuBefore;
-    AddThreadCpu(threadsBefore, ThreadCpu(rig.Server(path)), figures.threads);
-    figures.wallNs += end - start;
-    const uint32_t got = receipts.count.load() - firstReceipt;
-    figures.sent += static_cast<uint32_t>(plan.size());
-    figures.received += got;
-    if (!arrived || got != expected) {
-        figures.complete = false;
-        return;
-    }
-    const int stride = path == Path::Floor ? 1 : receipts.sendsPerReceipt;
-    const int answered = touches ? 1 : 0;  // the up of each down-up pair
-    for (uint32_t i = 0; i < expected; ++i) {
-        const uint32_t sendIndex = firstSent + i * static_cast<uint32_t>(stride) +
-                                   static_cast<uint32_t>(path == Path::Floor ? 0 : answered);
-        figures.latencyNs.push_back(receipts.stamps[(firstReceipt + i) % kStampSlots] -
-                                    client.Events().sent.At(sendIndex));
-    }
-    if (path == Path::Floor && touches) {
-        // Keep only the ups: the floor stamped downs and ups alike.
-        std::vector<int64_t>& all = figures.latencyNs;
-        const size_t blockStart = all.size() - expected;
-        size_t kept = blockStart;
-        for (size_t i = blockStart; i < all.size(); ++i) {
-            if ((i - blockStart) % 2 == 1)
-                all[kept++] = all[i];
-        }
-        all.resize(kept);
-    }
-}
-
-// The two paths take turns block by block, so that both see the same moments of the machine.
-void RunAlternating(PhoneRig& rig, const std::vector<std::pair<int64_t, std::string>>& plan,
-                    int blocks, bool touches, PathFigures& host, PathFigures& floor) {
-    for (int block = 0; block < blocks; ++block) {
-        RunBlock(rig, Path::Host, plan, touches, host);
-        RunBlock(rig, Path::Floor, plan, touches, floor);
-    }
-}
-
-std::vector<std::pair<int64_t, std::string>> MotionPlan(int perSecond, int count) {
-    std::vector<std::pair<int64_t, std::string>> plan;
-    const int64_t spacing = 1000000000LL / perSecond;
-    for (int i = 0; i < count; ++i)
-        plan.emplace_back(i * spacing, kMotionText);
-    return plan;
-}
-
-// A finger put down and lifted 20 ms later, every 50 ms: in Target each lift is one "Act:Shoot".
-std::vector<std::pair<int64_t, std::string>> TouchPlan(int taps) {
-    std::vector<std::pair<int64_t, std::string>> plan;
-    char text[128];
-    for (int i = 0; i < taps; ++i) {
-        const int64_t down = i * 50 * kMsNs;
-        snprintf(text, sizeof text,
-                 "{\"touch\":{\"phase\":0,\"count\":1,\"time\":%.3f,\"x\":120,\"y\":310}}",
-                 static_cast<double>(down) * 1e-9);
-        plan.emplace_back(down, text);
-        snprintf(text, sizeof text,
-                 "{\"touch\":{\"phase\":3,\"count\":0,\"time\":%.3f,\"x\":120,\"y\":310}}",
-                 static_cast<double>(down + 20 * kMsNs) * 1e-9);
-        plan.emplace_back(down + 20 * kMsNs, text);
-    }
-    return plan;
-}
-
-struct Compared {
-    Summary host;
-    Summary floor;
-    double p99Ratio() const { return host.p99 / floor.p99; }
-};
-
 Compared Report(benchmark::State& state, PathFigures& host, PathFigures& floor) {
-    Compared c{Summarise(host.latencyNs), Summarise(floor.latencyNs)};
+    const Compared c = Compare(host, floor);
     state.SetIterationTime(c.host.p50 * 1e-9);
     state.counters["host_p50_us"] = c.host.p50 / 1000;
     state.counters["host_p99_us"] = c.host.p99 / 1000;
@@ -417,34 +203,6 @@ Compared Report(benchmark::State& state, PathFigures& host, PathFigures& floor) 
     state.counters["ratio_p99"] = c.p99Ratio();
     state.counters["samples"] = static_cast<double>(c.host.count);
     return c;
-}
-
-std::string LatencyText(const Compared& c) {
-    char text[200];
-    snprintf(text, sizeof text, "p50 %.0f us, p99 %.0f us vs floor p50 %.0f us, p99 %.0f us",
-             c.host.p50 / 1000, c.host.p99 / 1000, c.floor.p50 / 1000, c.floor.p99 / 1000);
-    return text;
-}
-
-double CpuPercent(const PathFigures& figures) {
-    return figures.wallNs > 0
-               ? 100.0 * static_cast<double>(figures.cpuNs) / static_cast<double>(figures.wallNs)
-               : 0;
-}
-
-// How often the server's threads were put on a CPU per message answered, and what each time
-// cost: "3.0 per message, 105 us of CPU each".
-std::string WakeUps(const PathFigures& figures) {
-    int64_t cpuNs = 0, runs = 0;
-    for (const auto& [tid, thread] : figures.threads) {
-        cpuNs += thread.cpuNs;
-        runs += thread.runs;
-    }
-    char text[100];
-    snprintf(text, sizeof text, "%.1f per message, %.0f us of CPU each",
-             figures.received > 0 ? static_cast<double>(runs) / figures.received : 0.0,
-             runs > 0 ? static_cast<double>(cpuNs) / static_cast<double>(runs) / 1000 : 0.0);
-    return text;
 }
 
 // Host p99 of motion at 60 a second, per transport: what the vibration is held against.
@@ -466,8 +224,7 @@ PhoneRig* ReadyRig(benchmark::State& state, bool tls) {
 }
 
 // The plan on both paths in turn, block by block; false, the benchmark skipped, without a rig.
-bool MeasureBoth(benchmark::State& state, bool tls,
-                 const std::vector<std::pair<int64_t, std::string>>& plan, int blocks, bool touches,
+bool MeasureBoth(benchmark::State& state, bool tls, const PagePlan& plan, int blocks, bool touches,
                  PathFigures& host, PathFigures& floor) {
     PhoneRig* rig = ReadyRig(state, tls);
     if (rig == nullptr)
@@ -537,60 +294,14 @@ void TouchUp(benchmark::State& state, const std::string& name, bool tls) {
     NoteGoal(name, text, c.p99Ratio() <= kLatencyGoalRatio);
 }
 
-// The game asks for a vibration twice, 1 ms apart, every 100 ms, while the page streams motion
-// at about 60 a second: the second request is a small write that finds the first one's
-// acknowledgement still out, the case a socket's Nagle rule holds back.
-void VibrationBlock(PhoneRig& rig, Path path, int pairs, PathFigures& figures) {
-    rig.KeepOtherAlive(path);
-    PageClient& client = rig.Client(path);
-    PeerShared& peer = rig.Peer().Shared();
-    const VibrationRoute route = path == Path::Host ? VibrationRoute::Fifo : VibrationRoute::Raw;
-    const uint32_t firstRequest = peer.vibrations.load();
-    const uint32_t firstReceipt = client.Events().vibrations.Count();
-    const int64_t start = NowNs() + kMsNs;
-    const int64_t total = pairs * 100 * kMsNs;
-    int64_t nextMotion = 0, nextPair = 10 * kMsNs;
-    while (nextPair < total) {
-        if (nextMotion <= nextPair) {
-            SleepUntilNs(start + nextMotion);
-            client.Send(kMotionText);
-            nextMotion += 17 * kMsNs;
-            continue;
-        }
-        SleepUntilNs(start + nextPair);
-        rig.Peer().RequestVibration(route);
-        SleepUntilNs(start + nextPair + kMsNs);
-        rig.Peer().RequestVibration(route);
-        nextPair += 100 * kMsNs;
-    }
-    const uint32_t expected = 2 * static_cast<uint32_t>(pairs);
-    const bool arrived =
-        AwaitCount([&] { return client.Events().vibrations.Count(); }, firstReceipt + expected);
-    const uint32_t got = client.Events().vibrations.Count() - firstReceipt;
-    figures.sent += expected;
-    figures.received += got;
-    if (!arrived || got != expected || peer.vibrations.load() != firstRequest + expected) {
-        figures.complete = false;
-        return;
-    }
-    for (uint32_t i = 0; i < expected; ++i) {
-        figures.latencyNs.push_back(client.Events().vibrations.At(firstReceipt + i) -
-                                    peer.vibrationStamps[(firstRequest + i) % kStampSlots]);
-    }
-}
-
 void Vibration(benchmark::State& state, const std::string& name, bool tls) {
     PhoneRig* ready = ReadyRig(state, tls);
     if (ready == nullptr)
         return;
     PhoneRig& rig = *ready;
     PathFigures host, floor;
-    for (auto _ : state) {
-        for (int block = 0; block < 5; ++block) {
-            VibrationBlock(rig, Path::Host, 10, host);
-            VibrationBlock(rig, Path::Floor, 10, floor);
-        }
-    }
+    for (auto _ : state)
+        RunVibrations(rig, 5, 10, host, floor);
     if (!host.complete || !floor.complete) {
         state.SkipWithError("a vibration was lost or an extra one came");
         return;
@@ -616,25 +327,11 @@ void Idle(benchmark::State& state, const std::string& name, bool tls) {
     if (ready == nullptr)
         return;
     PhoneRig& rig = *ready;
-    constexpr int kSeconds = 4;
-    int64_t hostNs = 0, floorNs = 0, wallNs = 0;
-    for (auto _ : state) {
-        const int64_t hostBefore = CpuNs(rig.Server(Path::Host));
-        const int64_t floorBefore = CpuNs(rig.Server(Path::Floor));
-        const int64_t start = NowNs();
-        for (int i = 0; i < 2 * kSeconds; ++i) {
-            SleepUntilNs(start + i * 500 * kMsNs);
-            rig.Client(Path::Host).Send(kAliveText);
-            rig.Client(Path::Floor).Send(kAliveText);
-        }
-        SleepUntilNs(start + kSeconds * 1000 * kMsNs);
-        wallNs = NowNs() - start;
-        hostNs = CpuNs(rig.Server(Path::Host)) - hostBefore;
-        floorNs = CpuNs(rig.Server(Path::Floor)) - floorBefore;
-    }
-    const double host = 100.0 * static_cast<double>(hostNs) / static_cast<double>(wallNs);
-    const double floor = 100.0 * static_cast<double>(floorNs) / static_cast<double>(wallNs);
-    state.SetIterationTime(static_cast<double>(wallNs) * 1e-9);
+    IdleFigures idle;
+    for (auto _ : state)
+        idle = MeasureIdle(rig, 4);
+    const double host = idle.hostPercent, floor = idle.floorPercent;
+    state.SetIterationTime(static_cast<double>(idle.wallNs) * 1e-9);
     state.counters["host_cpu_pct"] = host;
     state.counters["floor_cpu_pct"] = floor;
     char text[200];

@@ -1,8 +1,5 @@
 #include "phone_floor.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +14,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+
+#include "phone_floor_road.h"
 
 namespace bench {
 namespace {
@@ -39,8 +38,8 @@ class ForwardingLink final : public FloorLink,
                              public std::enable_shared_from_this<ForwardingLink<Next>> {
   public:
     template <class... Args>
-    ForwardingLink(int raw, tcp::socket&& socket, Args&... args)
-        : raw_(raw), ws_(std::move(socket), args...) {}
+    ForwardingLink(GameRoad& game, tcp::socket&& socket, Args&... args)
+        : game_(game), ws_(std::move(socket), args...) {}
 
     template <class Opened>
     void Start(Opened opened) {
@@ -78,7 +77,7 @@ class ForwardingLink final : public FloorLink,
                 return;
             // A text message arrives whole in one buffer.
             const auto data = self->buffer_.data();
-            send(self->raw_, data.data(), data.size(), MSG_NOSIGNAL);
+            self->game_.Forward(data.data(), data.size());
             self->buffer_.consume(self->buffer_.size());
             self->Read();
         });
@@ -95,7 +94,7 @@ class ForwardingLink final : public FloorLink,
                         });
     }
 
-    int raw_;
+    GameRoad& game_;
     websocket::stream<Next> ws_;
     beast::flat_buffer buffer_;
     std::deque<std::string> outbox_;
@@ -105,8 +104,7 @@ struct Floor {
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     std::optional<ssl::context> tls;
-    asio::posix::stream_descriptor fromGame{io};
-    int raw = -1;
+    GameRoad game;
     std::shared_ptr<FloorLink> page;  // the newest open socket
 
     void Accept() {
@@ -117,10 +115,10 @@ struct Floor {
             auto opened = [this](std::shared_ptr<FloorLink> link) { page = std::move(link); };
             if (tls) {
                 std::make_shared<ForwardingLink<beast::ssl_stream<beast::tcp_stream>>>(
-                    raw, std::move(socket), *tls)
+                    game, std::move(socket), *tls)
                     ->Start(opened);
             } else {
-                std::make_shared<ForwardingLink<beast::tcp_stream>>(raw, std::move(socket))
+                std::make_shared<ForwardingLink<beast::tcp_stream>>(game, std::move(socket))
                     ->Start(opened);
             }
             Accept();
@@ -129,15 +127,9 @@ struct Floor {
 
     // Each packet from the game is a vibration request.
     void AwaitGame() {
-        fromGame.async_wait(asio::posix::descriptor_base::wait_read, [this](ErrorCode ec) {
-            if (ec)
-                return;
-            char packet[256];
-            while (recv(raw, packet, sizeof packet, MSG_DONTWAIT) > 0) {
-                if (page)
-                    page->Send("{\"vibrate\":200}");
-            }
-            AwaitGame();
+        game.Listen([this] {
+            if (page)
+                page->Send("{\"vibrate\":200}");
         });
     }
 };
@@ -148,7 +140,10 @@ int RunPhoneFloor(int argc, char** argv) {
     if (argc < 5)
         return 2;
     Floor floor;
-    floor.raw = std::atoi(argv[2]);
+    if (!floor.game.Open(argv[2], floor.io)) {
+        std::fprintf(stderr, "phone floor: cannot open the game's end %s\n", argv[2]);
+        return 1;
+    }
     const std::string certificate = argv[3], key = argv[4];
     if (certificate != "-") {
         floor.tls.emplace(ssl::context::tls_server);
@@ -156,7 +151,6 @@ int RunPhoneFloor(int argc, char** argv) {
         floor.tls->use_certificate_chain_file(certificate);
         floor.tls->use_private_key_file(key, ssl::context::pem);
     }
-    floor.fromGame.assign(dup(floor.raw));
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
     floor.acceptor.open(endpoint.protocol());
     floor.acceptor.bind(endpoint);

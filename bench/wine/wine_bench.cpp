@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_clock.h"
 #include "bowpad/fifo_api.h"
 #include "bowpad/module_api.h"
 #include "input/records.h"
@@ -22,57 +23,12 @@
 
 namespace {
 
+using bench::NowNs;
+using bench::Summary;
+
 constexpr uint32_t kStampSlots = 1u << 18;
 constexpr const char* kPeerFlag = "--game-peer";
 constexpr wchar_t kAngleText[] = L"Angle:-163:-29611";
-
-// ---- time -------------------------------------------------------------------------------------
-
-int64_t Frequency() {
-    static const int64_t frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<int64_t>(f.QuadPart);
-    }();
-    return frequency;
-}
-
-int64_t NowNs() {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    const int64_t f = Frequency();
-    return now.QuadPart / f * 1000000000 + now.QuadPart % f * 1000000000 / f;
-}
-
-// Sleeps while more than a millisecond and a half is left (Windows sleeps in milliseconds),
-// then spins to the deadline.
-void WaitUntilNs(int64_t deadline) {
-    while (deadline - NowNs() > 1500000)
-        Sleep(1);
-    while (NowNs() < deadline) {
-    }
-}
-
-struct Summary {
-    double p50 = 0, p99 = 0, mean = 0;
-};
-
-Summary Summarise(std::vector<int64_t>& values) {
-    Summary s;
-    if (values.empty())
-        return s;
-    std::sort(values.begin(), values.end());
-    auto at = [&](double q) {
-        return static_cast<double>(values[static_cast<size_t>(q * (values.size() - 1) + 0.5)]);
-    };
-    s.p50 = at(0.5);
-    s.p99 = at(0.99);
-    double sum = 0;
-    for (int64_t v : values)
-        sum += static_cast<double>(v);
-    s.mean = sum / static_cast<double>(values.size());
-    return s;
-}
 
 // ---- what both processes share ------------------------------------------------------------------
 
@@ -282,7 +238,7 @@ void HostCost(const Module& module, const char* input, int64_t spacingNs, int ti
     const int64_t base = NowNs() + 2000000;
     for (int tick = 0; tick < ticks; ++tick) {
         const int64_t at = base + tick * spacingNs;
-        WaitUntilNs(at);
+        bench::SleepUntilNs(at);
         int64_t begin = NowNs();
         if (input[0] == 'A') {
             Sample(module, tick);
@@ -296,7 +252,7 @@ void HostCost(const Module& module, const char* input, int64_t spacingNs, int ti
             module.onKeyMap(5, 1);
         }
         moduleNs.push_back(NowNs() - begin);
-        WaitUntilNs(at + spacingNs / 2);
+        bench::SleepUntilNs(at + spacingNs / 2);
         begin = NowNs();
         if (input[0] == 'A') {
             motionFloor.Push(bowpad::MotionSample(bowpad::Vec3(1e-4, 0, 0),
@@ -311,7 +267,7 @@ void HostCost(const Module& module, const char* input, int64_t spacingNs, int ti
         }
         floorNs.push_back(NowNs() - begin);
     }
-    const Summary m = Summarise(moduleNs), f = Summarise(floorNs);
+    const Summary m = bench::Summarise(moduleNs), f = bench::Summarise(floorNs);
     std::fprintf(stderr,
                  "record  HostCost/%s/threads:1/spacing_us:%lld: p50 %.0f ns vs floor %.0f ns = "
                  "%.2fx (mean %.2fx)\n",
@@ -331,7 +287,7 @@ bool Latency(const Module& module, Shared& shared, HANDLE raw, int64_t spacingNs
         const LONG first = count;
         int64_t next = NowNs() + spacingNs;
         for (int i = 0; i < kBlock; ++i, next += spacingNs) {
-            WaitUntilNs(next);
+            bench::SleepUntilNs(next);
             sent[i] = NowNs();
             if (toFloor) {
                 floor.Signal();
@@ -351,7 +307,7 @@ bool Latency(const Module& module, Shared& shared, HANDLE raw, int64_t spacingNs
                 .push_back(stamps[static_cast<uint32_t>(first + i) % kStampSlots] - sent[i]);
         }
     }
-    const Summary m = Summarise(moduleNs), f = Summarise(floorNs);
+    const Summary m = bench::Summarise(moduleNs), f = bench::Summarise(floorNs);
     std::fprintf(stderr,
                  "record  Latency/Mod_OnAcclermeter_to_game/spacing_us:%lld: p50 %.1f us, p99 "
                  "%.1f us vs floor p50 %.1f us, p99 %.1f us: p99 %.2fx\n",
