@@ -77,7 +77,8 @@ void RunBlock(PhonePaths& rig, Path path, const PagePlan& plan, bool touches,
         SleepUntilNs(start + at);
         client.Send(text);
     }
-    const bool arrived = AwaitCount([&] { return receipts.count.load(); }, firstReceipt + expected);
+    const bool arrived = AwaitCount(
+        rig, [&] { return receipts.count.load(); }, firstReceipt + expected);
     const int64_t end = NowNs();
     cpu.AddTo(figures);
     figures.wallNs += end - start;
@@ -135,8 +136,8 @@ void VibrationBlock(PhonePaths& rig, Path path, int pairs, PathFigures& figures)
         nextPair += 100 * kMsNs;
     }
     const uint32_t expected = 2 * static_cast<uint32_t>(pairs);
-    const bool arrived =
-        AwaitCount([&] { return client.Events().vibrations.Count(); }, firstReceipt + expected);
+    const bool arrived = AwaitCount(
+        rig, [&] { return client.Events().vibrations.Count(); }, firstReceipt + expected);
     const uint32_t got = client.Events().vibrations.Count() - firstReceipt;
     figures.sent += expected;
     figures.received += got;
@@ -191,6 +192,11 @@ bool PagePair::WarmUp(const PeerShared& peer, int timeoutMs) {
 
 void PhonePaths::KeepOtherAlive(Path measured) {
     Client(measured == Path::Host ? Path::Floor : Path::Host).Send(kAliveText);
+}
+
+void PhonePaths::KeepBothAlive() {
+    Client(Path::Host).Send(kAliveText);
+    Client(Path::Floor).Send(kAliveText);
 }
 
 PagePlan MotionPlan(int perSecond, int count) {

@@ -25,6 +25,7 @@ namespace bench {
 
 constexpr int64_t kMsNs = 1000000;
 constexpr int kReceiptTimeoutMs = 5000;
+constexpr int kAliveSpacingMs = 500;  // the page's own keep-alive spacing
 // A phone held still and raised, as Chromium reports it: in Target, one "Angle:" each.
 constexpr const char* kMotionText = "{\"motion\":[0.49,6.77,6.96]}";
 constexpr const char* kAliveText = "{\"alive\":1}";
@@ -91,6 +92,7 @@ class PhonePaths {
 
     // Keeps the other socket from being taken for a silent phone while one path is measured.
     void KeepOtherAlive(Path measured);
+    void KeepBothAlive();
 };
 
 // What one path gave over all of its blocks.
@@ -105,13 +107,22 @@ struct PathFigures {
     bool complete = true;  // every block's receipts arrived, none extra
 };
 
-// Waits until count() reaches target; false after the receipt timeout.
+// Waits until count() reaches target; false after the receipt timeout. Meanwhile both pages say
+// they are alive, as a page does twice a second, so that a wait for messages a server dropped
+// is not taken for a silent phone.
 template <typename Count>
-bool AwaitCount(const Count& count, uint32_t target) {
-    const int64_t deadline = NowNs() + kReceiptTimeoutMs * kMsNs;
+bool AwaitCount(PhonePaths& rig, const Count& count, uint32_t target) {
+    const int64_t start = NowNs();
+    const int64_t deadline = start + kReceiptTimeoutMs * kMsNs;
+    int64_t nextAlive = start + kAliveSpacingMs * kMsNs;
     while (count() < target) {
-        if (NowNs() > deadline)
+        const int64_t now = NowNs();
+        if (now > deadline)
             return false;
+        if (now >= nextAlive) {
+            rig.KeepBothAlive();
+            nextAlive += kAliveSpacingMs * kMsNs;
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return true;

@@ -438,6 +438,7 @@ class WinePhoneRig final : public PhonePaths {
 
     const std::string& Error() const { return error_; }
     bool WineServerKnown() const { return wineServer_.Known(); }
+    std::string HostOutput() const { return host_ ? host_->Output() : std::string(); }
 
     PageClient& Client(Path path) override { return pages_->Client(path); }
     PeerShared& Peer() override { return *shared_; }
@@ -583,12 +584,35 @@ void Record(const std::string& name, const std::string& text) {
     std::fflush(stderr);
 }
 
-void RecordLoss(const std::string& name, const PathFigures& host, const PathFigures& floor) {
+// The host's last few lines about its phone link: what it says when it drops or refuses one.
+std::string PhoneLines(const std::string& output) {
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    while (begin < output.size()) {
+        size_t end = output.find('\n', begin);
+        if (end == std::string::npos)
+            end = output.size();
+        const std::string line = output.substr(begin, end - begin);
+        if (line.find("phone") != std::string::npos)
+            lines.push_back(line);
+        begin = end + 1;
+    }
+    constexpr size_t kShownLines = 8;
+    std::string text;
+    for (size_t i = lines.size() > kShownLines ? lines.size() - kShownLines : 0; i < lines.size();
+         ++i) {
+        text += "\n    " + lines[i];
+    }
+    return text.empty() ? " (none)" : text;
+}
+
+void RecordLoss(const std::string& name, WinePhoneRig& rig, const PathFigures& host,
+                const PathFigures& floor) {
     char text[200];
     std::snprintf(text, sizeof text,
                   "incomplete: host %u of %u answered, floor %u of %u; no figures", host.received,
                   host.sent, floor.received, floor.sent);
-    Record(name, text);
+    Record(name, text + std::string("; the host's phone lines:") + PhoneLines(rig.HostOutput()));
     AllComplete() = false;
 }
 
@@ -631,15 +655,15 @@ void Motion(WinePhoneRig& rig, const std::string& name, int perSecond, int block
         return;
     }
     if (!host.complete || !floor.complete)
-        return RecordLoss(name, host, floor);
+        return RecordLoss(name, rig, host, floor);
     Record(name, LatencyText(c) + ": p99 " + Ratio(c.host.p99, c.floor.p99) + ", p50 " +
                      Ratio(c.host.p50, c.floor.p50));
     RecordCpu(name, rig, host, floor);
 }
 
-void Latencies(const std::string& name, PathFigures& host, PathFigures& floor) {
+void Latencies(const std::string& name, WinePhoneRig& rig, PathFigures& host, PathFigures& floor) {
     if (!host.complete || !floor.complete)
-        return RecordLoss(name, host, floor);
+        return RecordLoss(name, rig, host, floor);
     const Compared c = Compare(host, floor);
     Record(name, LatencyText(c) + ": p99 " + Ratio(c.host.p99, c.floor.p99) + ", p50 " +
                      Ratio(c.host.p50, c.floor.p50));
@@ -672,10 +696,10 @@ bool MeasureTransport(bool tls) {
     Motion(rig, prefix + "/motion_to_angle/burst_per_s:1000", 1000, 1, 1000);
     PathFigures host, floor;
     RunAlternating(rig, TouchPlan(10), 5, true, host, floor);
-    Latencies(prefix + "/touch_up_to_shoot", host, floor);
+    Latencies(prefix + "/touch_up_to_shoot", rig, host, floor);
     PathFigures hostVibrations, floorVibrations;
     RunVibrations(rig, 5, 10, hostVibrations, floorVibrations);
-    Latencies(prefix + "/vibration_to_page", hostVibrations, floorVibrations);
+    Latencies(prefix + "/vibration_to_page", rig, hostVibrations, floorVibrations);
     return true;
 }
 
