@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,12 +52,12 @@ std::map<int, ThreadTimes> ThreadCpu(pid_t pid) {
     while (dirent* entry = readdir(tasks)) {
         if (entry->d_name[0] == '.')
             continue;
-        std::FILE* stat = std::fopen((folder + "/" + entry->d_name + "/schedstat").c_str(), "r");
-        long long onCpu = 0, waited = 0, runs = 0;
-        if (stat != nullptr && std::fscanf(stat, "%lld %lld %lld", &onCpu, &waited, &runs) == 3)
-            threads[std::atoi(entry->d_name)] = {onCpu, runs};
-        if (stat != nullptr)
-            std::fclose(stat);
+        std::ifstream stat(folder + "/" + entry->d_name + "/schedstat");
+        if (!stat)
+            continue;  // the thread has ended
+        std::stringstream text;
+        text << stat.rdbuf();
+        threads[std::atoi(entry->d_name)] = ParseSchedstat(text.str());
     }
     closedir(tasks);
     return threads;

@@ -190,6 +190,13 @@ bool PagePair::WarmUp(const PeerShared& peer, int timeoutMs) {
     return true;
 }
 
+ThreadTimes ParseSchedstat(const std::string& text) {
+    long long onCpu = 0, waited = 0, runs = 0;
+    if (std::sscanf(text.c_str(), "%lld %lld %lld", &onCpu, &waited, &runs) != 3)
+        return {};
+    return {onCpu, runs};
+}
+
 void PhonePaths::KeepOtherAlive(Path measured) {
     Client(measured == Path::Host ? Path::Floor : Path::Host).Send(kAliveText);
 }

@@ -46,6 +46,9 @@ struct ThreadTimes {
     int64_t cpuNs = 0;
     int64_t runs = 0;
 };
+// A schedstat file's text: its first field is the time on a CPU, its third the times put on
+// one. Zeros for any other text (a thread that has just ended leaves an empty read).
+ThreadTimes ParseSchedstat(const std::string& text);
 
 // The page's two sockets, to the host and to its floor, on one io thread of their own.
 class PagePair {

@@ -337,15 +337,6 @@ std::vector<int> NumberedEntries(const std::string& folder) {
     return ids;
 }
 
-// What one Unix thread has had of the CPUs so far, from its schedstat: the time on a CPU in
-// nanoseconds and the times it was put on one; zeros when it is gone.
-ThreadTimes Schedstat(const std::string& path) {
-    long long onCpu = 0, waited = 0, runs = 0;
-    if (std::sscanf(ReadWholeFile(path).c_str(), "%lld %lld %lld", &onCpu, &waited, &runs) != 3)
-        return {};
-    return {onCpu, runs};
-}
-
 // The Unix process of a program this benchmark started, found by its command line.
 class UnixProcess {
   public:
@@ -370,7 +361,8 @@ class UnixProcess {
         std::map<int, ThreadTimes> threads;
         const std::string folder = kProc + std::to_string(pid_) + "\\task\\";
         for (int tid : NumberedEntries(folder))
-            threads[tid] = Schedstat(folder + std::to_string(tid) + "\\schedstat");
+            threads[tid] =
+                ParseSchedstat(ReadWholeFile(folder + std::to_string(tid) + "\\schedstat"));
         return threads;
     }
     // Every thread's, user and system. A thread that ended takes its time along; the servers'
@@ -403,7 +395,7 @@ class WineServerClock {
     int64_t CpuNs() const {
         if (path_.empty())
             return 0;
-        return Schedstat(path_).cpuNs;
+        return ParseSchedstat(ReadWholeFile(path_)).cpuNs;
     }
 
   private:
