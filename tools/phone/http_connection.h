@@ -151,8 +151,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
             return RefuseGuess(wait);
         if (verdict == CodeVerdict::kWrong) {
             context_.reception.Refuse(from_, "no valid pairing code");
-            return Respond(http::status::forbidden, "text/html; charset=utf-8", kWrongCodeHtml,
-                           false);
+            return Respond(kWrongCode, "text/html; charset=utf-8", kWrongCodeHtml, false);
         }
         ShowedCode();
         if (request_.method() == http::verb::get && ServePageResource(path))
@@ -170,8 +169,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
         }
         if (context_.phone.Connected()) {
             context_.reception.Refuse(from_, "a phone is already connected");
-            return Respond(http::status::conflict, "text/plain", "Another phone is connected.\n",
-                           false);
+            return Respond(kPlaceTaken, "text/plain", "Another phone is connected.\n", false);
         }
         auto link = std::make_shared<PhoneLink<Stream>>(context_, std::move(stream_), from_);
         link->Accept(request_);
@@ -185,7 +183,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
         if (path == "/") {
             Respond(http::status::ok, "text/html; charset=utf-8", kPageHtml, keepOpen);
         } else if (path == "/link") {
-            Respond(taken ? http::status::conflict : http::status::ok, "application/json",
+            Respond(taken ? kPlaceTaken : http::status::ok, "application/json",
                     taken ? "{\"phone\":true}" : "{\"phone\":false}", keepOpen);
         } else if (path == "/certificate" && !context_.certificatePem.empty()) {
             // The type that phones offer to install; the name they show it by.

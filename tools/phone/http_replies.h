@@ -8,6 +8,7 @@
 
 #include <boost/beast/http.hpp>
 
+#include "protocol_numbers.h"
 #include "server_net.h"
 
 namespace bowpad::phone {
@@ -16,6 +17,10 @@ namespace http = beast::http;
 
 using Request = http::request<http::empty_body>;
 using Response = http::response<http::string_body>;
+
+// The page tells a stale code from a taken place by these.
+constexpr auto kWrongCode = static_cast<http::status>(kWrongCodeStatus);
+constexpr auto kPlaceTaken = static_cast<http::status>(kPlaceTakenStatus);
 
 // For a request without the right pairing code: most likely an old address, from before the host
 // restarted. Styled like the page, self-contained, and naming no code.

@@ -10,11 +10,13 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "connection_context.h"
+#include "protocol_numbers.h"
 #include "server_net.h"
 
 namespace bowpad::phone {
 
 constexpr size_t kMessageLimit = 4096;  // bytes; the page's messages are far shorter
+static_assert(kTryAgainCloseCode == beast::websocket::close_code::try_again_later);
 
 template <class Stream>
 class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Stream>> {

@@ -12,13 +12,15 @@
 #include <memory>
 #include <string>
 
+#include "protocol_numbers.h"
+
 namespace bowpad::phone {
 
 class PhoneServer;  // phone_server.h
 
 // How long the server waits on a peer. Tests shorten them.
 struct PhoneTimings {
-    std::chrono::milliseconds silenceLimit{2000};  // a paired phone this quiet is gone
+    std::chrono::milliseconds silenceLimit{kSilenceLimitMs};  // a paired phone this quiet is gone
     // From the accept to a request with the pairing code: a phone on the local network needs a
     // fraction of it, and a stranger's idle socket is gone three times sooner than a request's.
     std::chrono::milliseconds codeTimeout{5000};
