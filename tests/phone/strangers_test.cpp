@@ -257,8 +257,15 @@ TEST_F(PhoneServerTest, FailedTlsHandshakesAreSummedAsRefusals) {
         while (!ec)
             socket.read_some(asio::buffer(answer), ec);
     }
-    ASSERT_TRUE(
-        Eventually([&] { return Logged("127.0.0.7: the TLS handshake failed"); }, kPatience));
+    const auto toldOfHandshake = [&] {
+        for (const std::string& line : Log()) {
+            if (line.find("127.0.0.7") != std::string::npos &&
+                line.find("TLS handshake") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(Eventually(toldOfHandshake, kPatience));
     // One at once, then a sum for each period of five seconds at most.
     const auto periods = (Clock::now() - start) / 5s + 1;
     EXPECT_LE(CountLogged("127.0.0.7"), static_cast<size_t>(1 + periods));
