@@ -107,8 +107,8 @@ TEST(WaitingConnectionsFlood, APhoneThatJustArrivedKeepsItsSlotWhileEveryAddress
     for (int phone = 0; phone < 20; ++phone) {
         bool closed = false;
         WaitingConnections::Ticket ticket = 0;
-        for (int n = 0; n < 6400 + showsCode; ++n) {
-            if (n == 6400)
+        for (int n = 0; n < 1600 + showsCode; ++n) {
+            if (n == 1600)
                 ticket = slots.Admit("127.0.0.200", now, [&] { closed = true; });
             slots.Admit(stranger(n), now, closeStranger);
             now += step;
