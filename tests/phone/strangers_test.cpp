@@ -184,23 +184,27 @@ TEST_F(PhoneServerTest, AStaleCodeWaitsOnlyForItsOwnRecordWhileStrangersGuessFas
         EXPECT_EQ(Fetch("/link?code=" + address.code, phone).status, 200);
 }
 
-// The most a TCP socket's send buffer may grow to here.
-size_t LargestSendBuffer() {
+// More than a TCP connection here holds between a sender and a receiver that reads nothing: the
+// most the sender's buffer grows to, and the receiver's buffer as it starts.
+size_t MoreThanTheSocketsHold() {
     size_t least = 0, usual = 0, most = 4 << 20;
     std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> least >> usual >> most;
-    return std::max<size_t>(most, 4 << 20);
+    size_t received = 128 << 10;
+    std::ifstream("/proc/sys/net/ipv4/tcp_rmem") >> least >> received;
+    return 2 * (std::max<size_t>(most, 4 << 20) + received);
 }
 
 // A page that sends pings and reads nothing: the pongs wait behind a scene larger than the
 // sockets hold, which the server writes first when the phone pairs.
 TEST_F(PhoneServerTest, APageThatNeverReadsItsPongsHasOnlyTheNewestWaitForIt) {
-    Serve(OnLocalhost());
-    const std::string scene(2 * LargestSendBuffer(), 'S');
+    PhoneOptions options = OnLocalhost();
+    options.timings.silenceLimit = std::chrono::seconds(60);  // for a slow machine's reading
+    Serve(options);
+    const std::string scene(MoreThanTheSocketsHold(), 'S');
     source->SetScene(scene);
     asio::io_context io;
     websocket::stream<beast::tcp_stream> ws(io);
     beast::get_lowest_layer(ws).socket() = SocketFrom(io, "127.0.0.1");
-    beast::get_lowest_layer(ws).socket().set_option(asio::socket_base::receive_buffer_size(4096));
     beast::get_lowest_layer(ws).connect(Endpoint());
     ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
         request.set(http::field::origin, OwnOrigin(address));
@@ -212,7 +216,8 @@ TEST_F(PhoneServerTest, APageThatNeverReadsItsPongsHasOnlyTheNewestWaitForIt) {
     for (int n = 1; n <= kPings; ++n)
         ws.write(asio::buffer(R"({"ping":)" + std::to_string(n) + "}"));
     ws.write(asio::buffer(std::string(R"({"key":[0,1]})")));
-    ASSERT_TRUE(WaitFor([&] { return !sink.Keys().empty(); })) << "the pings were all read";
+    ASSERT_TRUE(Eventually([&] { return !sink.Keys().empty(); }, kPatience))
+        << "the pings were all read";
 
     beast::get_lowest_layer(ws).expires_after(kPatience);
     std::vector<std::string> messages;

@@ -245,13 +245,13 @@ std::vector<std::string> RefusalLog::SumOthers(const std::string& length) {
         (uncounted_ > 0 ? "more than " : "") + std::to_string(counted_.size()) + " other " +
         (counted_.size() == 1 && uncounted_ == 0 ? "address" : "addresses") + " in the last " +
         length};
-    // Named: those refused less often than the others are on average, the fewest first (the map
-    // gave them in the order of their addresses, which ties keep).
+    // Named: those refused under a quarter as often as the others are on average, the fewest
+    // first (the map gave them in the order of their addresses, which ties keep).
     std::stable_sort(byTotal.begin(), byTotal.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t i = 0; i < byTotal.size() && i < kSeldomNamed; ++i) {
         const auto [total, address] = byTotal[i];
-        if (total * counted_.size() >= countedTotal)
+        if (total * counted_.size() * 4 >= countedTotal)
             break;
         lines.push_back("refused " + Connections(total) + " from " + *address + " in the last " +
                         length + " (" + Reasons(counted_.at(*address)) + ")");

@@ -191,8 +191,8 @@ class CodeGuesses {
 // each reason in a period is logged at once, those that follow are suppressed and summed in one
 // line for the address when the period ends. Up to logged addresses are told apart this way in a
 // period; the refusals of the others are summed in one line, and those of the first counted of
-// them that were refused less often than the rest (a phone among a flood's strangers) are named
-// in a line each.
+// them that were refused far less often than the rest (a phone among a flood's strangers) are
+// named in a line each.
 class RefusalLog {
   public:
     explicit RefusalLog(size_t logged = 8, size_t counted = 64);
