@@ -205,19 +205,6 @@ void WriteStandardError(const std::string& text) {
     std::fflush(stderr);
 }
 
-std::wstring Widen(const std::string& utf8) {
-    std::wstring wide(utf8.size() + 1, L'\0');
-    long length = platform::Utf8ToWide(utf8.data(), utf8.size(), wide.data(), wide.size());
-    wide.resize(length < 0 ? 0 : static_cast<size_t>(length));
-    return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-    std::string utf8(4 * wide.size() + 1, '\0');
-    utf8.resize(platform::WideToUtf8(wide.c_str(), utf8.data(), utf8.size()));
-    return utf8;
-}
-
 bool OutputCapture::Start(std::function<void(const std::string&)> onLine) {
     std::fflush(stdout);
     int fds[2];

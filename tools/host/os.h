@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "wide_text.h"
+
 namespace bowpad::host {
 
 // The folder of the running program, without a trailing separator.
@@ -40,8 +42,8 @@ bool StandardOutputIsTerminal();
 void IgnoreBrokenPipes();
 void WriteStandardError(const std::string& text);
 
-std::wstring Widen(const std::string& utf8);
-std::string Narrow(const std::wstring& wide);
+using tools::Narrow;
+using tools::Widen;
 
 // Cuts a stream of bytes into lines at '\n' (a '\r' before it is dropped), looking at each byte
 // once however long a line grows.
