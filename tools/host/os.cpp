@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/utf8.h"
+#include "loader/program_directory.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -75,16 +75,11 @@ std::filesystem::path PathOf(const std::string& utf8) {
 }  // namespace
 
 std::string ExecutableDirectory() {
-#if defined(_WIN32)
-    wchar_t path[4096];
-    DWORD length = GetModuleFileNameW(nullptr, path, 4096);
-    std::wstring full(path, length);
-    return Narrow(full.substr(0, full.find_last_of(L"\\/")));
-#else
-    std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string(".") : self.parent_path().string();
-#endif
+    std::string folder = Narrow(loader::ProgramDirectory());
+    if (folder.size() < 2)
+        return ".";
+    folder.pop_back();  // the separator
+    return folder;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
