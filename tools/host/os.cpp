@@ -314,11 +314,16 @@ void RaisedFlag::Raise() {
     SetEvent(event_);
 }
 
-void RaisedFlag::SleepUntilEither(const RaisedFlag& one, const RaisedFlag& other,
-                                  std::chrono::steady_clock::time_point deadline) {
+void RaisedFlag::SleepUntilAny(std::initializer_list<const RaisedFlag*> flags,
+                               std::chrono::steady_clock::time_point deadline) {
     const DWORD ms = static_cast<DWORD>((SleepLimitNs(deadline) + 999999) / 1000000);
-    HANDLE events[2] = {one.event_, other.event_};
-    WaitForMultipleObjects(2, events, FALSE, ms);
+    HANDLE events[3];
+    DWORD count = 0;
+    for (const RaisedFlag* flag : flags) {
+        if (count < 3)
+            events[count++] = flag->event_;
+    }
+    WaitForMultipleObjects(count, events, FALSE, ms);
 }
 #else
 RaisedFlag::RaisedFlag() {
@@ -340,13 +345,18 @@ void RaisedFlag::Raise() {
     }
 }
 
-void RaisedFlag::SleepUntilEither(const RaisedFlag& one, const RaisedFlag& other,
-                                  std::chrono::steady_clock::time_point deadline) {
-    pollfd ready[2] = {{one.pipe_[0], POLLIN, 0}, {other.pipe_[0], POLLIN, 0}};
+void RaisedFlag::SleepUntilAny(std::initializer_list<const RaisedFlag*> flags,
+                               std::chrono::steady_clock::time_point deadline) {
+    pollfd ready[3];
+    nfds_t count = 0;
+    for (const RaisedFlag* flag : flags) {
+        if (count < 3)
+            ready[count++] = {flag->pipe_[0], POLLIN, 0};
+    }
     const long long ns = SleepLimitNs(deadline);
     const timespec timeout{static_cast<time_t>(ns / 1000000000),
                            static_cast<long>(ns % 1000000000)};
-    ppoll(ready, 2, &timeout, nullptr);
+    ppoll(ready, count, &timeout, nullptr);
 }
 #endif
 

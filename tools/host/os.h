@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -96,9 +97,9 @@ class RaisedFlag {
     RaisedFlag& operator=(const RaisedFlag&) = delete;
 
     void Raise();
-    // Sleeps until either flag is raised or the deadline has passed.
-    static void SleepUntilEither(const RaisedFlag& one, const RaisedFlag& other,
-                                 std::chrono::steady_clock::time_point deadline);
+    // Sleeps until one of the flags (at most three) is raised or the deadline has passed.
+    static void SleepUntilAny(std::initializer_list<const RaisedFlag*> flags,
+                              std::chrono::steady_clock::time_point deadline);
 
   private:
 #if defined(_WIN32)
