@@ -13,18 +13,23 @@
 #include <thread>
 
 #include "console.h"
+#include "files.h"
 #include "host_object.h"
 #include "loader/module_library.h"
+#include "loader/program_directory.h"
 #include "options.h"
-#include "os.h"
+#include "output_capture.h"
 #include "phone_input.h"
 #include "process.h"
+#include "raised_flag.h"
 #include "replay.h"
 #include "trace.h"
+#include "wide_text.h"
 
 namespace {
 
 using namespace bowpad::host;
+using namespace bowpad::tools;
 using bowpad::loader::ModuleExports;
 using bowpad::loader::ModuleLibrary;
 
@@ -189,10 +194,14 @@ struct ModulePaths {
 };
 
 ModulePaths FindModule(const HostOptions& options) {
-    const std::string hostFolder = ExecutableDirectory();
-    return {
-        options.modulePath.empty() ? JoinPath(hostFolder, DefaultModuleName()) : options.modulePath,
-        options.dataDir.empty() ? hostFolder : options.dataDir};
+    std::string hostFolder = Narrow(bowpad::loader::ProgramDirectory());
+    if (hostFolder.size() > 1)
+        hostFolder.pop_back();  // the separator
+    else
+        hostFolder = ".";
+    return {options.modulePath.empty() ? JoinPath(hostFolder, bowpad::loader::kModuleFileName)
+                                       : options.modulePath,
+            options.dataDir.empty() ? hostFolder : options.dataDir};
 }
 
 bool OpenRecord(const HostOptions& options, RecordFile& record, std::string& error) {
@@ -312,9 +321,9 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
 }  // namespace
 
 int main(int argc, char** argv) {
-    bowpad::tools::UseUtf8Console();
+    UseUtf8Console();
     HostOptions options;
-    OptionsResult parsed = ParseHostOptions(bowpad::tools::Utf8Arguments(argc, argv), options);
+    OptionsResult parsed = ParseHostOptions(Utf8Arguments(argc, argv), options);
     if (!parsed.run) {
         if (parsed.exitCode == 0) {
             std::cout << parsed.message;
@@ -337,7 +346,7 @@ int main(int argc, char** argv) {
     Trace trace;
     if (!LoadInputs(options, settings, trace, error))
         return Fail(error);
-    bowpad::tools::OnInterruptRequest(OnInterrupt);
+    OnInterruptRequest(OnInterrupt);
     IgnoreBrokenPipes();
     return RunSession(options, std::move(settings), trace);
 }
