@@ -86,6 +86,8 @@ TRACE_ERRORS = [
      "line 2: longer than 1048576 bytes"),
     ("a huge invalid token", '{"t":0,"note":' + "x" * 500000 + "}\n", [], 1,
      "line 1: malformed JSON"),
+    ("a NUL byte after the object", '{"t":0,"key":[0,1]}\0 anything }}}\n', [], 1,
+     "line 1: malformed JSON at column 20: a NUL byte"),
     ("a member name with control characters", '{"t":0,"\\u001b[2J":1}\n', [], 1,
      'line 1: unknown member "?[2J"'),
 ]
