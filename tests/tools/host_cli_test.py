@@ -261,6 +261,7 @@ def replay(host, folder, sessions):
 
     if not host.windows:
         private_files(host, folder)
+        symbolic_links(host, folder)
 
     # Standard input as the trace.
     rc, out, err = host.run("--replay", "-", "--speed", "0", "--data-dir", host.fake_fifo,
@@ -287,6 +288,44 @@ def private_files(host, folder):
             text = open(path, encoding="utf-8").read()
             check(mode == 0o600, f"{os.path.basename(path)} has mode {mode:o}, not 600")
             check("old text" not in text, f"{os.path.basename(path)} kept its old text")
+
+
+def symbolic_links(host, folder):
+    # A link planted where the host writes (a shared folder such as /tmp) must not make it write
+    # the link's target, nor make a file where a dangling link points; links to the host's own
+    # standard output are written to.
+    trace = write(folder, "link-key.jsonl", '{"t":0,"key":[0,1]}\n')
+    target = write(folder, "target.txt", "keep me\n")
+    os.chmod(target, 0o644)
+    missing = os.path.join(folder, "made-through-a-link")
+    for option, what in (("--log", "log"), ("--record", "record")):
+        for name, points_to in (("to-a-file", target), ("dangling", missing)):
+            link = os.path.join(folder, f"{what}-link-{name}")
+            os.symlink(points_to, link)
+            rc, out, err = host.run("--replay", trace, "--speed", "0", "--data-dir",
+                                    host.fake_fifo, option, link, "--linger", "0")
+            check(rc == 1 and f"cannot write the {what} file {link}: " in err and
+                  "symbolic link" in err and "module|" not in out,
+                  f"{option} through a link {name}: {rc} {err.strip()!r}")
+    check(open(target, encoding="utf-8").read() == "keep me\n" and
+          stat.S_IMODE(os.stat(target).st_mode) == 0o644, "a link's target was written")
+    check(not os.path.exists(missing), "a file was made where a dangling link points")
+    for path in ("/dev/stdout", "/dev/fd/1"):
+        rc, out, err = host.run("--replay", trace, "--speed", "0", "--data-dir", host.fake_fifo,
+                                "--record", path, "--linger", "0")
+        records = [json.loads(line) for line in out.splitlines() if line.startswith("{")]
+        check(rc == 0 and records == [{"t": 0, "key": [0, 1]}],
+              f"--record {path}: {rc} {records} {err.strip()!r}")
+    # Root may change another user's file's mode, but the owner could change it back and read
+    # the pairing code: such a file is refused.
+    if os.geteuid() == 0:
+        foreign = write(folder, "another-users.log", "theirs\n")
+        os.chown(foreign, 65534, 65534)
+        rc, out, err = host.run("--replay", trace, "--speed", "0", "--data-dir", host.fake_fifo,
+                                "--log", foreign, "--linger", "0")
+        check(rc == 1 and f"cannot write the log file {foreign}: " in err and
+              open(foreign, encoding="utf-8").read() == "theirs\n",
+              f"another user's log file: {rc} {err.strip()!r}")
 
 
 def main():

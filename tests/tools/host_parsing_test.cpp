@@ -409,6 +409,8 @@ TEST(OptionsTest, HelpIsNotAnError) {
     EXPECT_NE(result.message.find("--password-file"), std::string::npos);
     EXPECT_NE(result.message.find("BOWPAD_PASSWORD"), std::string::npos);
     EXPECT_NE(result.message.find("other users of this machine can read it"), std::string::npos);
+    // What --log and --record will not write through.
+    EXPECT_NE(result.message.find("a symbolic link there is refused"), std::string::npos);
 }
 
 }  // namespace

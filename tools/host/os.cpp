@@ -130,14 +130,75 @@ bool OpenForReading(const std::string& path, std::ifstream& in) {
 #if !defined(_WIN32)
 namespace {
 
-// Takes the group's and other users' bits from a regular file; false when they stay.
+// Takes the group's and other users' bits from a regular file; false when they stay, or when the
+// file is another user's, who could give them back (root can change its bits, not its owner).
 bool MakePrivate(int fd) {
     struct stat info;
     if (fstat(fd, &info) != 0)
         return false;
-    if (!S_ISREG(info.st_mode) || (info.st_mode & 077) == 0)
+    if (!S_ISREG(info.st_mode))
         return true;
-    return fchmod(fd, info.st_mode & 0700) == 0;
+    if (info.st_uid != geteuid()) {
+        errno = EPERM;
+        return false;
+    }
+    return (info.st_mode & 077) == 0 || fchmod(fd, info.st_mode & 0700) == 0;
+}
+
+// The name under /proc/self/fd of the descriptor of this process that path names as
+// /proc/<this process>/fd/N (/dev/fd/N and /proc/self/fd/N lead there); nothing for any other.
+std::optional<std::string> OwnDescriptor(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    if (name.empty() || name.size() > 9 ||
+        name.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::canonical(
+        path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), error);
+    if (error || folder != std::filesystem::path("/proc/" + std::to_string(getpid()) + "/fd"))
+        return std::nullopt;
+    return "/proc/self/fd/" + name;
+}
+
+// The one final symbolic link the host follows: to one of its own descriptors (/dev/stdout,
+// /dev/fd/1), which opens what the process holds already. Another user can plant such a link,
+// but not make it lead anywhere else; what it is read to is what is opened.
+std::optional<std::string> LinkToOwnDescriptor(const std::string& path) {
+    const std::filesystem::path link = PathOf(path);
+    if (std::optional<std::string> own = OwnDescriptor(link))
+        return own;
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::read_symlink(link, error);
+    if (error)
+        return std::nullopt;
+    return OwnDescriptor(target.is_absolute() ? target : link.parent_path() / target);
+}
+
+}  // namespace
+#endif
+
+#if defined(_WIN32)
+namespace {
+
+// errno for what CreateFileW failed with, as _wfopen would set it.
+int ErrnoOfOpen(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+            return EACCES;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_DIRECTORY:
+            return EINVAL;
+        default:
+            return EIO;
+    }
 }
 
 }  // namespace
@@ -145,10 +206,44 @@ bool MakePrivate(int fd) {
 
 std::FILE* OpenFileForWriting(const std::string& path) {
 #if defined(_WIN32)
-    return _wfopen(Widen(path).c_str(), L"wb");
+    // A symbolic link is opened as itself, not its target, and refused; only then is a file
+    // emptied. Devices (NUL, CON) are written as they are.
+    HANDLE handle =
+        CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = ErrnoOfOpen(GetLastError());
+        return nullptr;
+    }
+    bool ready = true;
+    if (GetFileType(handle) == FILE_TYPE_DISK) {
+        BY_HANDLE_FILE_INFORMATION info;
+        ready = GetFileInformationByHandle(handle, &info) &&
+                (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && SetEndOfFile(handle);
+    }
+    const int fd =
+        ready ? _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY) : -1;
+    if (fd < 0) {
+        CloseHandle(handle);
+        errno = EACCES;
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr)
+        _close(fd);
+    return file;
 #else
-    // Not emptied at open: a file that must be refused keeps what it held.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    // Not emptied at open: a file that must be refused keeps what it held. Not through a final
+    // symbolic link, which another user may have planted in a shared folder such as /tmp to
+    // have the host overwrite its target.
+    constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+    int fd = open(path.c_str(), kFlags | O_CREAT | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == ELOOP) {
+        if (std::optional<std::string> own = LinkToOwnDescriptor(path))
+            fd = open(own->c_str(), kFlags);
+        else
+            errno = ELOOP;
+    }
     if (fd < 0)
         return nullptr;
     struct stat info;
