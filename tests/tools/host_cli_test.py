@@ -11,7 +11,9 @@ import argparse
 import concurrent.futures
 import json
 import os
+import re
 import resource
+import shutil
 import signal
 import stat
 import subprocess
@@ -262,6 +264,7 @@ def replay(host, folder, sessions):
     if not host.windows:
         private_files(host, folder)
         symbolic_links(host, folder)
+        phone_tls(host, folder)
 
     # Standard input as the trace.
     rc, out, err = host.run("--replay", "-", "--speed", "0", "--data-dir", host.fake_fifo,
@@ -326,6 +329,76 @@ def symbolic_links(host, folder):
         check(rc == 1 and f"cannot write the log file {foreign}: " in err and
               open(foreign, encoding="utf-8").read() == "theirs\n",
               f"another user's log file: {rc} {err.strip()!r}")
+
+
+def read_lines_until(stream, pattern, seconds):
+    """The lines read from stream up to the first that holds pattern, and that line's match."""
+    found = {}
+
+    def read():
+        for raw in stream:
+            line = raw.decode("utf-8", "replace")
+            found.setdefault("lines", []).append(line)
+            match = re.search(pattern, line)
+            if match:
+                found["match"] = match
+                return
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    reader.join(seconds)
+    return found.get("lines", []), found.get("match")
+
+
+# (case, s_client arguments, the "Cipher is" the handshake ends with: (NONE) when refused)
+TLS_CLIENTS = [
+    ("TLS 1.2 offering CBC suites alone",
+     ["-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:"
+      "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384:AES128-SHA:AES256-SHA"], "(NONE)"),
+    ("TLS 1.2 offering AES-GCM, the server's second choice first",
+     ["-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256"],
+     "ECDHE-ECDSA-AES128-GCM-SHA256"),
+    ("TLS 1.2 offering ChaCha20-Poly1305",
+     ["-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"], "ECDHE-ECDSA-CHACHA20-POLY1305"),
+    ("TLS 1.3", ["-tls1_3"], "TLS_AES_256_GCM_SHA384"),
+]
+
+
+def phone_tls(host, folder):
+    # The suites the phone server offers, as an outside client sees them (openssl s_client),
+    # with the host's own certificate: 127.0.0.2 is loopback but not localhost, served over TLS.
+    rc, out, err = host.run("--help")
+    if "--phone" not in out:
+        return  # a build without the phone
+    openssl = shutil.which("openssl")
+    check(openssl is not None, "phone TLS: no openssl program (scripts/install-deps test)")
+    if openssl is None:
+        return
+    config = os.path.join(folder, "tls-config")
+    os.mkdir(config)
+    child = subprocess.Popen(
+        host.command + ["--phone", "--phone-bind", "127.0.0.2", "--phone-port", "0",
+                        "--data-dir", host.fake_fifo],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+        env=dict(os.environ, XDG_CONFIG_HOME=config))
+    try:
+        lines, address = read_lines_until(child.stdout, r"https://127\.0\.0\.2:(\d+)/", 60)
+        check(address is not None, f"phone TLS: no address from the host in {lines[-5:]}")
+        if address is None:
+            return
+        for name, arguments, cipher in TLS_CLIENTS:
+            done = subprocess.run([openssl, "s_client", "-connect", f"127.0.0.2:{address[1]}"] +
+                                  arguments, stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=60)
+            said = done.stdout.decode("utf-8", "replace")
+            ended = re.search(r"^New, .*Cipher is (\S+)$", said, re.MULTILINE)
+            check(ended is not None and ended[1] == cipher and
+                  (done.returncode == 0) == (cipher != "(NONE)"),
+                  f"phone TLS, {name}: exit code {done.returncode}, "
+                  f"{ended[0] if ended else said[-300:]!r}, expected cipher {cipher}")
+    finally:
+        child.terminate()
+        child.wait(timeout=60)
 
 
 def main():

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "host_object.h"
+#include "line_splitter.h"
 #include "options.h"
-#include "os.h"
 #include "replay.h"
 #include "trace.h"
 
@@ -17,6 +17,7 @@ namespace {
 
 using namespace bowpad::host;
 using namespace std::string_literals;
+using bowpad::tools::LineSplitter;
 
 struct GoodLine {
     const char* name;
