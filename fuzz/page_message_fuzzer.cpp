@@ -101,36 +101,19 @@ void CheckRecordable(const PageMessage& message) {
 // %.17g; or the double's 8 bytes as text. The next bits change the text: a leading '-', '+' or
 // '0', no digit before the point, an upper-case exponent mark.
 std::string NumberText(uint8_t form, double value, const uint8_t raw[8]) {
+    static const char* const kFormats[] = {"%.17g", "%.3f", "%.6e", "%.0f", "%.25g", "%E"};
     char text[512];
-    switch (form & 7) {
-        case 0:
-            std::snprintf(text, sizeof text, "%.17g", value);
-            break;
-        case 1:
-            std::snprintf(text, sizeof text, "%.3f", value);
-            break;
-        case 2:
-            std::snprintf(text, sizeof text, "%.6e", value);
-            break;
-        case 3:
-            std::snprintf(text, sizeof text, "%.0f", value);
-            break;
-        case 4:
-            std::snprintf(text, sizeof text, "%.25g", value);
-            break;
-        case 5:
-            std::snprintf(text, sizeof text, "%E", value);
-            break;
-        case 6: {
-            double edge = bowpad::phone::kLargestAccelG * bowpad::phone::kStandardGravity;
-            const int steps = static_cast<int8_t>(raw[0]);
-            for (int i = 0; i < std::abs(steps); ++i)
-                edge = std::nextafter(edge, steps < 0 ? 0.0 : INFINITY);
-            std::snprintf(text, sizeof text, "%s%.17g", (raw[1] & 1) ? "-" : "", edge);
-            break;
-        }
-        default:
-            return std::string(reinterpret_cast<const char*>(raw), 8);
+    const int kind = form & 7;
+    if (kind < 6) {
+        std::snprintf(text, sizeof text, kFormats[kind], value);
+    } else if (kind == 6) {
+        double edge = bowpad::phone::kLargestAccelG * bowpad::phone::kStandardGravity;
+        const int steps = static_cast<int8_t>(raw[0]);
+        for (int i = 0; i < std::abs(steps); ++i)
+            edge = std::nextafter(edge, steps < 0 ? 0.0 : INFINITY);
+        std::snprintf(text, sizeof text, "%s%.17g", (raw[1] & 1) ? "-" : "", edge);
+    } else {
+        return std::string(reinterpret_cast<const char*>(raw), 8);
     }
     std::string number = text;
     switch (form >> 3 & 7) {
