@@ -47,13 +47,14 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
 
   private:
     void WaitForCode() {
-        ticket_ = context_.waiting.Admit(Describe(from_), [weak = this->weak_from_this()] {
+        const auto close = [weak = this->weak_from_this()] {
             if (auto self = weak.lock()) {
                 self->context_.reception.Refuse(self->from_,
                                                 "too many connections wait for the code");
                 self->Close();
             }
-        });
+        };
+        ticket_ = context_.waiting.Admit(Describe(from_), Clock::now(), close);
         codeTimeout_.expires_after(context_.timings.codeTimeout);
         codeTimeout_.async_wait([weak = this->weak_from_this()](ErrorCode ec) {
             if (auto self = weak.lock(); self && !ec)
@@ -105,14 +106,15 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     }
 
     // A phone that turns the certificate down says so here; a connection merely left unused
-    // (browsers open spare ones) is not worth a line.
+    // (browsers open spare ones) is not worth a line. Summed as refusals are: junk records from
+    // a stranger would be a line each.
     void ReportHandshake(ErrorCode ec) {
         if (ec == asio::error::eof || ec == ssl::error::stream_truncated ||
             ec == beast::error::timeout || ec == asio::error::connection_reset ||
             ec == asio::error::operation_aborted) {
             return;
         }
-        context_.log("TLS handshake with " + Describe(from_) + " failed (" + ec.message() + ")");
+        context_.reception.Refuse(from_, "the TLS handshake failed (" + ec.message() + ")");
     }
 
     void Read() {

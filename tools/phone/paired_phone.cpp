@@ -11,7 +11,8 @@ bool PairedPhone::Claim(const std::shared_ptr<Link>& link) {
         return false;
     link_ = link;
     if (!scene_.empty())
-        link_->Send(SceneMessage(scene_));  // the page shows what the game expects at once
+        link_->Send(Outgoing::kScene,
+                    SceneMessage(scene_));  // the page shows what the game expects at once
     return true;
 }
 
@@ -32,7 +33,7 @@ void PairedPhone::Deliver(std::string_view message, Link& from, bool& complained
     } else if (auto* key = std::get_if<Key>(&parsed)) {
         sink_.OnKey(static_cast<uint16_t>(key->code), static_cast<uint16_t>(key->state));
     } else if (auto* ping = std::get_if<Ping>(&parsed)) {
-        from.Send(PongMessage(*ping));
+        from.Send(Outgoing::kPong, PongMessage(*ping));
     } else if (auto* malformed = std::get_if<Malformed>(&parsed); malformed && !complained) {
         complained = true;  // once per link: a faulty page would fill the screen
         log_("ignoring messages the host cannot read (first: " + malformed->why + ")");
@@ -42,12 +43,12 @@ void PairedPhone::Deliver(std::string_view message, Link& from, bool& complained
 void PairedPhone::ShowScene(const std::string& name) {
     scene_ = name;
     if (link_)
-        link_->Send(SceneMessage(name));
+        link_->Send(Outgoing::kScene, SceneMessage(name));
 }
 
 void PairedPhone::Vibrate() {
     if (link_)
-        link_->Send(VibrateMessage());
+        link_->Send(Outgoing::kVibration, VibrateMessage());
 }
 
 void PairedPhone::Stop() {

@@ -12,20 +12,9 @@
 #include "tls_policy.h"
 
 namespace bowpad::phone {
-namespace {
-
-// Connections still to show the code: all together, and from one address. A phone's browser
-// opens up to six at once; both stay far below the usual 1,024 descriptors of a process.
-constexpr size_t kWaitingLimit = 64;
-constexpr size_t kWaitingPerAddress = 8;
-
-}  // namespace
 
 PhoneServer::PhoneServer(const PhoneOptions& options, InputSink& sink, LogLine log)
-    : options_(options),
-      log_(std::move(log)),
-      waiting_(kWaitingLimit, kWaitingPerAddress),
-      phone_(sink, log_) {}
+    : options_(options), log_(std::move(log)), phone_(sink, log_) {}
 
 bool PhoneServer::PrepareTls(std::string& error) {
     CertificateFiles files{options_.certFile, options_.keyFile, false, {}};
