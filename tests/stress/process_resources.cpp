@@ -5,32 +5,21 @@
 #include "support/wait_for.h"
 
 namespace stress {
-namespace {
 
-// Entries of a /proc directory, without "." and "..". The directory's own descriptor, open while
-// it is listed, is not counted.
-int CountEntries(const char* path, bool skipOwnDescriptor) {
-    DIR* dir = opendir(path);
-    if (dir == nullptr)
+// The entries of /proc/self/task, without "." and "..".
+int ThreadCount() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
         return -1;
     int count = 0;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        ++count;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] != '.')
+            ++count;
     }
-    closedir(dir);
-    return skipOwnDescriptor ? count - 1 : count;
+    closedir(tasks);
+    return count;
 }
 
-}  // namespace
-
-int OpenDescriptorCount() {
-    return CountEntries("/proc/self/fd", true);
-}
-int ThreadCount() {
-    return CountEntries("/proc/self/task", false);
-}
 int ThreadCountOnceSettledAt(int expected) {
     int count = ThreadCount();
     testing_support::WaitFor([&] { return (count = ThreadCount()) == expected; });
