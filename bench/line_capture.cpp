@@ -5,6 +5,19 @@
 #include <thread>
 
 namespace bench {
+namespace {
+
+void WriteAll(int fd, const char* bytes, size_t size) {
+    while (size > 0) {
+        const long written = capture::Write(fd, bytes, static_cast<unsigned>(size));
+        if (written <= 0)
+            return;
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+}
+
+}  // namespace
 
 bool CaptureStandardOutput() {
     int readEnd = -1, original = -1;
@@ -19,7 +32,7 @@ bool CaptureStandardOutput() {
             pending.append(bytes, static_cast<size_t>(got));
             size_t end;
             while ((end = pending.find('\n')) != std::string::npos) {
-                capture::Write(original, pending.data(), static_cast<unsigned>(end + 1));
+                WriteAll(original, pending.data(), end + 1);
                 pending.erase(0, end + 1);
             }
         }

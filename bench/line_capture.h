@@ -12,8 +12,9 @@ bool CaptureStandardOutput();
 namespace capture {
 // Points standard output at a new pipe: its read end, and a descriptor of the output it had.
 bool Redirect(int& readEnd, int& original);
-long Read(int fd, char* bytes, unsigned size);  // 0 at the end, negative on failure
-void Write(int fd, const char* bytes, unsigned size);
+// What one call read or wrote: 0 at the end, negative on failure.
+long Read(int fd, char* bytes, unsigned size);
+long Write(int fd, const char* bytes, unsigned size);
 }  // namespace capture
 
 }  // namespace bench

@@ -26,14 +26,8 @@ long Read(int fd, char* bytes, unsigned size) {
     }
 }
 
-void Write(int fd, const char* bytes, unsigned size) {
-    while (size > 0) {
-        const ssize_t written = write(fd, bytes, size);
-        if (written <= 0)
-            return;
-        bytes += written;
-        size -= static_cast<unsigned>(written);
-    }
+long Write(int fd, const char* bytes, unsigned size) {
+    return write(fd, bytes, size);
 }
 
 }  // namespace bench::capture

@@ -25,14 +25,8 @@ long Read(int fd, char* bytes, unsigned size) {
     return _read(fd, bytes, size);
 }
 
-void Write(int fd, const char* bytes, unsigned size) {
-    while (size > 0) {
-        const int written = _write(fd, bytes, size);
-        if (written <= 0)
-            return;
-        bytes += written;
-        size -= static_cast<unsigned>(written);
-    }
+long Write(int fd, const char* bytes, unsigned size) {
+    return _write(fd, bytes, size);
 }
 
 }  // namespace bench::capture

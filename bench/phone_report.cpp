@@ -53,6 +53,13 @@ std::string ByPath(Describe describe) {
     return text;
 }
 
+// The host's p99 held against the same-shape baseline's; the bare baseline's a record.
+void ReportLatency(PhoneNotes& notes, const std::string& name, const Compared& c) {
+    notes.Goal(name, LatencyLine(c, Path::SameShape), "p99 " + WithinGoal(),
+               c.P99Ratio(Path::SameShape) <= kSameShapeGoalRatio);
+    notes.Record(name + "/bare", LatencyLine(c, Path::Bare));
+}
+
 void ReportBurst(PhoneNotes& notes, const std::string& name, Figures& figures) {
     const Compared c = Compare(figures);
     const std::string delivered = ByPath([&](Path path) {
@@ -85,10 +92,7 @@ void ReportMotion(PhoneNotes& notes, PhonePaths& rig, const std::string& name, i
         return ReportBurst(notes, name, figures);
     if (!figures.Complete())
         return notes.Incomplete(name, figures);
-    const Compared c = Compare(figures);
-    notes.Goal(name, LatencyLine(c, Path::SameShape), "p99 " + WithinGoal(),
-               c.P99Ratio(Path::SameShape) <= kSameShapeGoalRatio);
-    notes.Record(name + "/bare", LatencyLine(c, Path::Bare));
+    ReportLatency(notes, name, Compare(figures));
     const double host = CpuPercent(figures[Path::Host]);
     notes.Goal(
         name + "/cpu",
@@ -104,10 +108,7 @@ void ReportMotion(PhoneNotes& notes, PhonePaths& rig, const std::string& name, i
 void ReportTouchUp(PhoneNotes& notes, const std::string& name, Figures& figures) {
     if (!figures.Complete())
         return notes.Incomplete(name, figures);
-    const Compared c = Compare(figures);
-    notes.Goal(name, LatencyLine(c, Path::SameShape), "p99 " + WithinGoal(),
-               c.P99Ratio(Path::SameShape) <= kSameShapeGoalRatio);
-    notes.Record(name + "/bare", LatencyLine(c, Path::Bare));
+    ReportLatency(notes, name, Compare(figures));
 }
 
 void ReportVibration(PhoneNotes& notes, const std::string& name, Figures& figures,

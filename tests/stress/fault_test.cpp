@@ -201,7 +201,7 @@ TEST_P(ModuleWithoutChannelTest, StartsTakesInputAndStopsCleanlyEveryCycle) {
     ASSERT_EQ(module->init(&host), 0);
     module->exit();
     const int descriptors = testing_support::OpenResourceCount();
-    const int threads = stress::ThreadCount();
+    const int threads = testing_support::ThreadCount();
     constexpr int kCycles = 10;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         ASSERT_EQ(module->init(&host), 0);

@@ -386,7 +386,7 @@ TEST_F(StressTest, EightHostThreadsAGameThatComesAndGoesAndRestartsBetweenBursts
     // Counted after a first thread: the sanitizers' helper thread starts with it.
     std::thread([] {}).join();
     const int descriptors = testing_support::OpenResourceCount();
-    const int threads = stress::ThreadCount();
+    const int threads = testing_support::ThreadCount();
     {
         HostThreads hosts(kHostThreads);
         RunChaos(hosts);

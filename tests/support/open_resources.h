@@ -7,4 +7,9 @@ namespace testing_support {
 // How many are open now; only differences between two counts mean anything.
 int OpenResourceCount();
 
+#if !defined(_WIN32)
+// The process's threads now (Linux).
+int ThreadCount();
+#endif
+
 }  // namespace testing_support

@@ -3,19 +3,31 @@
 #include "support/open_resources.h"
 
 namespace testing_support {
+namespace {
 
-// The descriptors listed in /proc/self/fd, less the one that lists them.
-int OpenResourceCount() {
-    DIR* fds = opendir("/proc/self/fd");
-    if (fds == nullptr)
+// The entries of a /proc folder, without "." and "..".
+int CountEntries(const char* folder) {
+    DIR* entries = opendir(folder);
+    if (entries == nullptr)
         return -1;
     int count = 0;
-    while (dirent* entry = readdir(fds)) {
+    while (dirent* entry = readdir(entries)) {
         if (entry->d_name[0] != '.')
             ++count;
     }
-    closedir(fds);
-    return count - 1;
+    closedir(entries);
+    return count;
+}
+
+}  // namespace
+
+// Less the descriptor that lists them.
+int OpenResourceCount() {
+    return CountEntries("/proc/self/fd") - 1;
+}
+
+int ThreadCount() {
+    return CountEntries("/proc/self/task");
 }
 
 }  // namespace testing_support
