@@ -11,8 +11,9 @@
 
 #include "bowpad/module_api.h"
 #include "console.h"
+#include "loader/host_base.h"
 #include "options.h"
-#include "os.h"
+#include "raised_flag.h"
 
 namespace bowpad::host {
 
@@ -31,15 +32,19 @@ class SessionEnd {
     std::string Reason();
     // Sleeps until the deadline; false as soon as the end is requested.
     bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+    // Sleeps once, until the deadline, the end's request or the raising of flag; false once the
+    // end is requested or the deadline has passed. A raised flag stays raised: the caller loops
+    // on a condition of its own.
+    bool SleepUntil(std::chrono::steady_clock::time_point deadline, const tools::RaisedFlag& flag);
 
   private:
     std::mutex mutex_;
-    RaisedFlag raised_;  // wakes WaitUntil
+    tools::RaisedFlag raised_;  // wakes WaitUntil
     std::atomic<bool> requested_{false};
     std::string reason_;
 };
 
-class ReferenceHost final : public HostInterface {
+class ReferenceHost final : public loader::HostBase {
   public:
     ReferenceHost(SettingsMap settings, Console& console, SessionEnd& end)
         : settings_(std::move(settings)), console_(console), end_(end) {}
@@ -50,17 +55,9 @@ class ReferenceHost final : public HostInterface {
     // Also called for every vibration request; set before the module starts.
     void OnVibrate(std::function<void()> vibrate) { vibrate_ = std::move(vibrate); }
 
-    int Reserved0() override { return 0; }
     int RegisterCallbacks(const CallbackTable* table) override;
     int Vibrate() override;
-    int Reserved3() override { return 0; }
-    int Reserved4() override { return 0; }
-    int Reserved5() override { return 0; }
-    int Reserved6() override { return 0; }
-    int Reserved7() override { return 0; }
-    int Reserved8() override { return 0; }
     std::wstring GetSetting(const wchar_t* key) override;
-    int Reserved10() override { return 0; }
     int HostCommand(int command, const wchar_t* text) override;
 
   private:

@@ -8,7 +8,7 @@
 #include <bowpad/version.h>
 #include <CLI/CLI.hpp>
 
-#include "os.h"
+#include "files.h"
 #include "phone_cli.h"
 #include "trace.h"
 
@@ -72,10 +72,13 @@ OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions
                    "scales the pace of the replay: 2 is twice as fast, 0 as fast as possible")
         ->check(CLI::Validator(CheckNonNegative, ""))
         ->type_name("X");
-    app.add_option("--record", options.recordPath, "writes every input delivered, as a trace")
+    app.add_option("--record", options.recordPath,
+                   "writes every input delivered, as a trace; a symbolic link there is refused "
+                   "(/dev/stdout and /dev/fd/N aside)")
         ->type_name("FILE");
     app.add_option("--log", options.logPath,
-                   "writes every console line, time-stamped, as JSON lines")
+                   "writes every console line, time-stamped, as JSON lines; a symbolic link is "
+                   "refused, as for --record")
         ->type_name("FILE");
     app.add_option("--settings", options.settingsFile, "a file of Key=Value lines")
         ->type_name("FILE");
@@ -146,7 +149,7 @@ bool ResolvePassword(HostOptions& options, const std::optional<std::string>& env
     }
     std::ifstream in;
     std::string line;
-    if (!OpenForReading(options.passwordFile, in)) {
+    if (!tools::OpenForReading(options.passwordFile, in)) {
         error = "cannot read the password file " + options.passwordFile;
         return false;
     }

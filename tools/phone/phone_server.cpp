@@ -9,6 +9,7 @@
 #include "local_address.h"
 #include "pairing.h"
 #include "qr_text.h"
+#include "tls_policy.h"
 
 namespace bowpad::phone {
 
@@ -36,7 +37,10 @@ bool PhoneServer::PrepareTls(std::string& error) {
         return false;
     }
     tls_.emplace(ssl::context::tls_server);
-    SSL_CTX_set_min_proto_version(tls_->native_handle(), TLS1_2_VERSION);
+    if (!ApplyServerTlsPolicy(tls_->native_handle())) {
+        error = "OpenSSL refused the server's TLS versions or suites";
+        return false;
+    }
     ErrorCode ec;
     tls_->use_certificate_chain_file(files.certificate, ec);
     if (ec) {
