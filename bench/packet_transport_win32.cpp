@@ -15,7 +15,7 @@ namespace asio = boost::asio;
 struct PacketTransport::Ends {
     explicit Ends(asio::io_context& context) : io(context) {}
     ~Ends() {
-        // The reader is blocked in its read; the floor ends with its process.
+        // The reader is blocked in its read; the baseline ends with its process.
         if (reader.joinable())
             reader.detach();
     }
