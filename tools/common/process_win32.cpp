@@ -2,21 +2,19 @@
 
 #include <shellapi.h>
 
-#include <atomic>
+#include <io.h>
 
-#include "platform/utf8.h"
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
 #include "process.h"
+#include "wide_text.h"
 
 namespace bowpad::tools {
 namespace {
 
 std::atomic<void (*)()> gInterrupt{nullptr};
-
-std::string Narrow(const wchar_t* wide) {
-    std::string utf8(4 * wcslen(wide) + 1, '\0');
-    utf8.resize(platform::WideToUtf8(wide, utf8.data(), utf8.size()));
-    return utf8;
-}
 
 // Runs on a thread of the system's own.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
@@ -57,6 +55,28 @@ void UseUtf8Console() {
 void OnInterruptRequest(void (*interrupt)()) {
     gInterrupt = interrupt;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+std::optional<std::string> EnvironmentVariable(const char* name) {
+    const wchar_t* value = _wgetenv(Widen(name).c_str());
+    if (value == nullptr)
+        return std::nullopt;
+    return Narrow(value);
+}
+
+bool StandardErrorIsTerminal() {
+    return _isatty(_fileno(stderr)) != 0;
+}
+
+bool StandardOutputIsTerminal() {
+    return _isatty(_fileno(stdout)) != 0;
+}
+
+void IgnoreBrokenPipes() {}
+
+void WriteStandardError(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace bowpad::tools
