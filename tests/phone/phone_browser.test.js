@@ -654,9 +654,13 @@ const roundSteps = (round) => [
     const again = round.phone = round.newPhone();
     await again.open(round.address);
     await again.start();
-    // The game's script closes the game at this, so the page may not stay connected for long.
+    // The game's script closes the game at this: the page says the game is over, calmly.
     await round.game.waitFor(/^recv DevStat:1/, closedAt);
     await round.game.waitFor(/^script done/);
+    await again.waitForTitle('Game over');
+    assert.equal(await again.text('#status'), 'Session ended');
+    assert.equal(await again.evaluate(() => document.getElementById('bar').dataset.tone), '');
+    await again.keepScreens('game-over');
 
     // The script's CloseGame ends the host, whose going ends the game.
     assert.equal(await round.host.exited(), 0);
@@ -996,7 +1000,7 @@ describe('a host that restarts', () => {
       window.WebSocket = function (...args) { ++window.requests; return new SocketBefore(...args); };
       window.WebSocket.OPEN = SocketBefore.OPEN;
     });
-    host.stop();
+    platform.kill(host.process);  // gone without a word, as a crash or a lost network leaves it
     await host.exited();
     await phone.waitForConnection('unreachable');
     await phone.keepScreens('unreachable');
@@ -1015,6 +1019,77 @@ describe('a host that restarts', () => {
     const reloaded = await phone.page.reload();
     assert.equal(reloaded.status(), 403);
     assert.match(await phone.page.innerText('body'), /Scan the QR code/);
+  });
+
+  it('a host that is stopped says so first: a calm screen, which notices a host back', async () => {
+    const stopped = new ChromiumPhone(context);
+    await stopped.open(pageAddress(host));
+    await stopped.start();
+    await stopped.connected();
+    host.stop();
+    assert.equal(await host.exited(), 130);
+    await stopped.waitForTitle('The host stopped');
+    assert.equal(await stopped.text('#status'), 'Session ended');
+    assert.equal(await stopped.evaluate(() => document.getElementById('bar').dataset.tone), '');
+    await stopped.keepScreens('host-stopped');
+    host = startHost('host-third', { port });
+    await host.waitFor(/pairing code/);
+    await stopped.waitUntil(() => /running again/.test(document.getElementById('hint').textContent),
+                            null, 'said that the host is back');
+    await stopped.keepScreens('host-back');
+    await stopped.close();
+  });
+});
+
+// The game's process goes, without closing the session, and a new one comes.
+describe('a game that leaves and comes back', () => {
+  const channel = `bowpad-phone-leaving-${process.pid}`;
+  let host, game, context;
+
+  function startGame(name, scene) {
+    const script = path.join(artifacts, `${name}.script`);
+    fs.writeFileSync(script, `send Scene:${scene}\n`);
+    return new Program(name, path.join(bin, 'bowpad-game'),
+                       ['--channel', channel, '--rounds', '0', '--script', script,
+                        '--connect-timeout', String(kWaitMs)]);
+  }
+
+  before(async () => {
+    host = new Program('host-leaving', path.join(bin, 'bowpad-host'),
+                       ['--phone', '--phone-port', '0', '--phone-bind', '127.0.0.1',
+                        '--set', `FifoSvrName=${channel}`],
+                       platform.windows ? {} : { DISPLAY: '' });
+    await host.waitFor(/pairing code/);
+    context = await chromiumProcess.browser.newContext(kPhoneScreen);
+  });
+
+  after(async () => {
+    if (context) await context.close().catch(() => {});
+    for (const program of [game, host]) if (program) program.stop();
+  });
+
+  it('the page and the terminal say the game has gone, and follow the next one', async () => {
+    game = startGame('game-first', 'Menu');
+    const phone = new ChromiumPhone(context);
+    await phone.open(pageAddress(host));
+    await phone.start();
+    await phone.moving();
+    await phone.waitForTitle('Touchpad');
+    await host.waitFor(/host +\| the game connected/);
+
+    const from = host.lines.length;
+    platform.kill(game.process);
+    await game.exited();
+    await host.waitFor(/host +\| the game left/, from);
+    await phone.waitForTitle('Waiting for the game');
+    assert.match(await phone.text('#hint'), /The game has gone/);
+    assert.equal(await phone.text('#status'), 'Connected');  // the phone itself is fine
+    await phone.keepScreens('game-gone');
+
+    game = startGame('game-second', 'Ready');
+    await host.waitFor(/host +\| the game connected/, from);
+    await phone.waitForTitle('Raise the bow');
+    await phone.close();
   });
 });
 
@@ -1065,6 +1140,15 @@ describe('the page over HTTPS, with the host\'s own certificate', () => {
     await phone.page.waitForTimeout(300);
     await phone.page.close();
     await host.waitFor(/phone \| phone gone/);
+
+    // Typed with http:// on the TLS port: a page a phone can read, whose link is the secure
+    // address, made in the browser from what was typed.
+    const typed = new ChromiumPhone(context);
+    assert.equal(await typed.open(address.replace(/^https:/, 'http:')), 400);
+    assert.equal(await typed.evaluate(() => document.getElementById('secure').href), address);
+    assert.ok(await typed.evaluate(() => parseFloat(getComputedStyle(document.body).fontSize)) >= 18);
+    await typed.keepScreens('https-only');
+    await typed.close();
 
     // A browser that refuses the secure socket (iOS, a certificate only accepted for the page):
     // the page tells how to trust the certificate, which the host offers to a paired page.

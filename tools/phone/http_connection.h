@@ -88,9 +88,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     void AskForHttps() {
         context_.reception.Refuse(from_, "plain HTTP on the HTTPS port");
         Write(beast::get_lowest_layer(stream_),
-              MakeResponse(http::status::bad_request, "text/plain",
-                           "This page is served over HTTPS only: open the address that "
-                           "bowpad-host shows, the one that starts with https://.\n",
+              MakeResponse(http::status::bad_request, "text/html; charset=utf-8", kHttpsOnlyHtml,
                            false));
     }
 

@@ -1,5 +1,6 @@
 #include "paired_phone.h"
 
+#include <utility>
 #include <variant>
 
 #include "page_protocol.h"
@@ -10,14 +11,21 @@ bool PairedPhone::Claim(const std::shared_ptr<Link>& link) {
     if (link_)
         return false;
     link_ = link;
+    if (!gamePresent_)
+        link_->Send(GameMessage(false));
     if (!scene_.empty())
         link_->Send(SceneMessage(scene_));  // the page shows what the game expects at once
     return true;
 }
 
 void PairedPhone::Release(Link* link, const std::string& why) {
-    if (link_.get() != link || stopping_)
+    if (link_.get() != link)
         return;
+    if (stopping_) {
+        if (auto gone = std::exchange(gone_, nullptr))
+            gone();
+        return;
+    }
     link_.reset();
     log_("phone gone (" + why + ")");
     sink_.OnEvent(kDisconnectEvent, 0);
@@ -45,9 +53,27 @@ void PairedPhone::ShowScene(const std::string& name) {
         link_->Send(SceneMessage(name));
 }
 
+void PairedPhone::ShowGame(bool present) {
+    if (present == gamePresent_)
+        return;
+    gamePresent_ = present;
+    if (link_)
+        link_->Send(GameMessage(present));
+}
+
 void PairedPhone::Vibrate() {
     if (link_)
         link_->Send(VibrateMessage());
+}
+
+bool PairedPhone::End(const std::string& why, std::function<void()> gone) {
+    stopping_ = true;
+    if (!link_)
+        return false;
+    gone_ = std::move(gone);
+    link_->Send(EndMessage(why));
+    link_->Finish();
+    return true;
 }
 
 void PairedPhone::Stop() {

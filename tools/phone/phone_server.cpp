@@ -164,6 +164,27 @@ void PhoneServer::Stop() {
     });
 }
 
+void PhoneServer::End(const std::string& why) {
+    asio::post(io_, [this, why] {
+        reception_.Close();
+        auto stop = [this] {
+            phone_.Stop();
+            io_.stop();
+        };
+        if (!phone_.End(why, stop))
+            return stop();
+        endTimer_.expires_after(std::chrono::seconds(1));
+        endTimer_.async_wait([stop](ErrorCode ec) {
+            if (!ec)
+                stop();
+        });
+    });
+}
+
+void PhoneServer::SetGamePresent(bool present) {
+    asio::post(io_, [this, present] { phone_.ShowGame(present); });
+}
+
 void PhoneServer::Vibrate() {
     asio::post(io_, [this] { phone_.Vibrate(); });
 }
@@ -198,6 +219,14 @@ void PhoneSource::Run() {
 
 void PhoneSource::Stop() {
     server_->Stop();
+}
+
+void PhoneSource::End(const std::string& why) {
+    server_->End(why);
+}
+
+void PhoneSource::SetGamePresent(bool present) {
+    server_->SetGamePresent(present);
 }
 
 void PhoneSource::Vibrate() {

@@ -26,6 +26,9 @@ class PhoneServer {
     void Stop();
     void Vibrate();
     void SetScene(const std::string& scene);
+    void SetGamePresent(bool present);
+    // Tells the page why the session ends, gives it up to a second to take that in, then stops.
+    void End(const std::string& why);
 
   private:
     bool PrepareTls(std::string& error);
@@ -37,6 +40,7 @@ class PhoneServer {
     // Before io: connections still in io's queues release their slots when io goes.
     WaitingConnections waiting_;
     asio::io_context io_{1};
+    asio::steady_timer endTimer_{io_};
     std::optional<ssl::context> tls_;
     Reception reception_{io_, waiting_, log_};
     PairedPhone phone_;

@@ -34,6 +34,8 @@ class Link {
     virtual ~Link() = default;
     virtual void Send(std::string message) = 0;
     virtual void Close() = 0;
+    // Sends what is queued, then closes with a normal close frame.
+    virtual void Finish() = 0;
 };
 
 }  // namespace bowpad::phone
