@@ -50,14 +50,15 @@ function findOnPath(name) {
 
 // A program of ours: its output lines kept, written to DIR/<name>.log, and waited on.
 class Program {
-  constructor(name, file, args, env = {}) {
+  // input: the program's standard input is a pipe that type() writes to.
+  constructor(name, file, args, env = {}, { input = false } = {}) {
     this.name = name;
     this.lines = [];
     this.waiters = [];
     this.log = fs.createWriteStream(path.join(artifacts, name + '.log'));
     const run = platform.command(file, args);
     this.process = spawn(run.file, run.args, { env: { ...process.env, ...env },
-                                               stdio: ['ignore', 'pipe', 'pipe'] });
+                                               stdio: [input ? 'pipe' : 'ignore', 'pipe', 'pipe'] });
     this.exit = new Promise((resolve) => this.process.on('exit', (code, signal) =>
       resolve(code === null ? signal : code)));
     for (const stream of [this.process.stdout, this.process.stderr]) {
@@ -87,6 +88,8 @@ class Program {
       if (!waiter.check()) this.waiters.push(waiter);
     });
   }
+
+  type(text) { this.process.stdin.write(text); }
 
   count(pattern, from = 0) {
     return this.lines.filter((line, i) => i >= from && pattern.test(line)).length;
@@ -789,18 +792,18 @@ describe('the same round in Gecko', () => {
 });
 
 // A host without a game, on a port of its own, plain HTTP on loopback.
-function startHost(name, { port = 0, record } = {}) {
+function startHost(name, { port = 0, record, input = false } = {}) {
   const args = ['--phone', '--phone-port', String(port), '--phone-bind', '127.0.0.1',
                 '--set', `FifoSvrName=bowpad-phone-${name}-${process.pid}`];
   if (record) args.push('--record', record);
-  return new Program(name, path.join(bin, 'bowpad-host'), args);
+  return new Program(name, path.join(bin, 'bowpad-host'), args, {}, { input });
 }
 
 describe('what the page tells the player', () => {
   let host, context;
 
   before(async () => {
-    host = startHost('host-states');
+    host = startHost('host-states', { input: true });
     await host.waitFor(/pairing code/);
     context = await chromiumProcess.browser.newContext(kPhoneScreen);
   });
@@ -813,6 +816,28 @@ describe('what the page tells the player', () => {
   it('warns in the terminal that a loopback address is out of a phone\'s reach', () => {
     assert.ok(host.lines.some((line) => /phone \| .*loopback.*a phone cannot reach it/.test(line)));
     assert.ok(!host.lines.some((line) => /open this address on the phone/.test(line)));
+  });
+
+  it('shows the address and its code again on Enter, and when the phone has gone', async () => {
+    const address = pageAddress(host);
+    const shown = () => host.count(new RegExp(`^phone \\| +${address.replace(/[?.]/g, '\\$&')}$`));
+    assert.equal(shown(), 1);
+    assert.ok(host.lines.some((line) => /press Enter to show the address and its code again/.test(line)));
+    host.type('\n');
+    await host.waitFor(/phone \| the address again:/);
+    assert.equal(shown(), 2);
+    const phone = new ChromiumPhone(context);
+    await phone.open(address);
+    await phone.start();
+    await phone.connected();
+    const from = host.lines.length;
+    host.type('\n');
+    await host.waitFor(/phone \| a phone is connected; the address is shown again once it has gone/,
+                       from);
+    await phone.close();
+    await host.waitFor(/phone \| no phone is connected; the address again:/, from);
+    await host.waitFor(/pairing code|▀▀▀▀|####/, from);
+    assert.equal(shown(), 3);
   });
 
   it('a second phone is told another one is connected, and gets in once it has gone',
@@ -1140,6 +1165,14 @@ describe('the page over HTTPS, with the host\'s own certificate', () => {
     await phone.page.waitForTimeout(300);
     await phone.page.close();
     await host.waitFor(/phone \| phone gone/);
+
+    // A browser that shows the certificate warning: said once in plain words, then summed.
+    const warned = await chromiumProcess.browser.newContext(kPhoneScreen);
+    const warning = await warned.newPage();
+    await assert.rejects(warning.goto(address), /ERR_CERT/);
+    await host.waitFor(/phone \| refused a connection from \S+: its browser shows the certificate warning/);
+    await warned.close();
+    assert.ok(!host.lines.some((line) => /TLS handshake/.test(line)));
 
     // Typed with http:// on the TLS port: a page a phone can read, whose link is the secure
     // address, made in the browser from what was typed.

@@ -11,6 +11,7 @@
 #include "page_protocol.h"
 #include "phone_source.h"
 #include "replay.h"
+#include "typed_lines.h"
 #include "wide_text.h"
 
 namespace bowpad::host {
@@ -66,6 +67,7 @@ bool PhoneInput::Start(const HostOptions& options, const std::string& dataDir, R
         [&console](const std::string& line) { console.Line(Source::kPhone, line); });
     if (!parts_->source->Start(error))
         return false;
+    console.Line(Source::kPhone, "press Enter to show the address and its code again");
     host.OnVibrate([source = &*parts_->source] { source->Vibrate(); });
     std::wstring channel = host.GetSetting(L"FifoSvrName");
     parts_->presence.Start(tools::Widen(tools::JoinPath(dataDir, "FifoInt.dll")),
@@ -95,7 +97,21 @@ void PhoneInput::OnModuleLine(const std::string& line) {
 int PhoneInput::Serve(SessionEnd& end) {
     phone::PhoneSource& source = *parts_->source;
     std::thread serving([&source] { source.Run(); });
+    // Enter shows the address and its code again; the console's input is left alone once the
+    // session has ended.
+    std::atomic<bool> ended{false};
+    std::thread asking([&source, &ended] {
+        while (!ended.load()) {
+            const tools::TypedLine typed = tools::WaitForTypedLine(200);
+            if (typed == tools::TypedLine::kClosed)
+                return;
+            if (typed == tools::TypedLine::kLine)
+                source.ShowAddress();
+        }
+    });
     end.WaitUntil(std::chrono::steady_clock::time_point::max());
+    ended.store(true);
+    asking.join();
     parts_->presence.Stop();
     source.End(end.Reason() == SessionEnd::kInterrupted ? "host" : "game");
     serving.join();

@@ -29,6 +29,8 @@ void PairedPhone::Release(Link* link, const std::string& why) {
     link_.reset();
     log_("phone gone (" + why + ")");
     sink_.OnEvent(kDisconnectEvent, 0);
+    if (left_)
+        left_();
 }
 
 void PairedPhone::Deliver(std::string_view message, Link& from, bool& complained) {

@@ -31,6 +31,8 @@ class PairedPhone {
     void Vibrate();
     // The host is stopping: the link is closed without a disconnect event.
     void Stop();
+    // Runs after a phone has gone (not when the host stops).
+    void OnLeft(std::function<void()> left) { left_ = std::move(left); }
     // The session ends: the page is told why, then the link closes; gone runs once it has (not
     // at all without a link: the result is false then).
     bool End(const std::string& why, std::function<void()> gone);
@@ -43,6 +45,7 @@ class PairedPhone {
     bool stopping_ = false;
     bool gamePresent_ = true;     // until the host says otherwise
     std::function<void()> gone_;  // after End, once the link has closed
+    std::function<void()> left_;
 };
 
 }  // namespace bowpad::phone

@@ -27,12 +27,15 @@ class PhoneServer {
     void Vibrate();
     void SetScene(const std::string& scene);
     void SetGamePresent(bool present);
+    // Prints the address and its QR code again, unless a phone is connected.
+    void ShowAddress();
     // Tells the page why the session ends, gives it up to a second to take that in, then stops.
     void End(const std::string& why);
 
   private:
     bool PrepareTls(std::string& error);
     void LogAddress(bool plain, bool loopback, const std::string& code);
+    void LogCode();  // the address and its QR code
     void Serve(tcp::socket&& socket);
 
     PhoneOptions options_;
