@@ -506,6 +506,17 @@ const roundSteps = (round) => [
     assert.equal(await phone.visible('#link'), true);
     await phone.keepScreens('menu-details');
     await phone.click('#more');
+    // Full screen says so while it lasts.
+    assert.equal(await phone.visible('#fullscreen'), true);
+    await phone.click('#fullscreen');
+    await phone.waitUntil(() => document.fullscreenElement !== null &&
+      document.getElementById('fullscreen').textContent === 'Exit full screen', null,
+                          'went full screen');
+    await phone.click('#fullscreen');
+    await phone.waitUntil(() => document.fullscreenElement === null &&
+      document.getElementById('fullscreen').textContent === 'Full screen', null,
+                          'left full screen');
+    await phone.setViewport(kPortrait);
 
     // Back sits in the bar, clear of the pad, whatever the size.
     for (const size of kSizes) {
@@ -820,24 +831,31 @@ describe('what the page tells the player', () => {
 
   it('shows the address and its code again on Enter, and when the phone has gone', async () => {
     const address = pageAddress(host);
-    const shown = () => host.count(new RegExp(`^phone \\| +${address.replace(/[?.]/g, '\\$&')}$`));
+    const addressLine = new RegExp(`^phone \\| +${address.replace(/[?.]/g, '\\$&')}$`);
+    const shown = () => host.count(addressLine);
     assert.equal(shown(), 1);
     assert.ok(host.lines.some((line) => /press Enter to show the address and its code again/.test(line)));
-    host.type('\n');
-    await host.waitFor(/phone \| the address again:/);
-    assert.equal(shown(), 2);
+    // Wine cannot look into a pipe from Linux without reading it: there Enter is a console's alone.
+    const typing = !platform.windows;
+    if (typing) {
+      host.type('\n');
+      await host.waitFor(addressLine, await host.waitFor(/phone \| the address again:/));
+      assert.equal(shown(), 2);
+    }
     const phone = new ChromiumPhone(context);
     await phone.open(address);
     await phone.start();
     await phone.connected();
     const from = host.lines.length;
-    host.type('\n');
-    await host.waitFor(/phone \| a phone is connected; the address is shown again once it has gone/,
-                       from);
+    if (typing) {
+      host.type('\n');
+      await host.waitFor(/phone \| a phone is connected; the address is shown again once it has gone/,
+                         from);
+    }
     await phone.close();
-    await host.waitFor(/phone \| no phone is connected; the address again:/, from);
-    await host.waitFor(/pairing code|▀▀▀▀|####/, from);
-    assert.equal(shown(), 3);
+    await host.waitFor(addressLine,
+                       await host.waitFor(/phone \| no phone is connected; the address again:/, from));
+    assert.equal(shown(), typing ? 3 : 2);
   });
 
   it('a second phone is told another one is connected, and gets in once it has gone',

@@ -27,7 +27,8 @@ TypedLine FromConsole(HANDLE input, int timeoutMs) {
     return TypedLine::kNothing;
 }
 
-// A pipe cannot be waited on: it is looked at every 50 ms.
+// A pipe cannot be waited on: it is looked at every 50 ms. One that cannot be looked into
+// without reading it (Wine's view of a Linux pipe) is taken as closed.
 TypedLine FromPipe(HANDLE input, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
