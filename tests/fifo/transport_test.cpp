@@ -12,6 +12,7 @@
 
 #include "fifo/fifo_library.h"
 #include "fifo_core.h"
+#include "support/open_resources.h"
 
 namespace {
 
@@ -301,6 +302,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadName{"ControlCharacter", L"tab\tname", "the name holds a control character"},
         BadName{"TooLong", std::wstring(201, L'n'), "the name is longer than 200 characters"}),
     [](const ::testing::TestParamInfo<BadName>& info) { return std::string(info.param.label); });
+
+TEST_F(FifoTransportTest, AChannelsLifeLeavesNoDescriptorOrHandleBehind) {
+    { Endpoint warmUp(library, Role::Server, name); }  // the folder, and what the C library keeps
+    const int before = testing_support::OpenResourceCount();
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        Endpoint server(library, Role::Server, name);
+        ASSERT_TRUE(server.Open());
+        Endpoint client(library, Role::Client, name);
+        ASSERT_TRUE(client.Open());
+        ASSERT_EQ(server.NextStatus(), kStatusConnected);
+        ASSERT_TRUE(client.Write(L"Scene:Ready"));
+        ASSERT_EQ(server.Next(), L"Scene:Ready");
+    }
+    EXPECT_EQ(testing_support::OpenResourceCount(), before);
+}
 
 TEST(FifoNullTest, EntryPointsGivenNoChannelDoNothing) {
     FifoLibrary library;

@@ -49,13 +49,14 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
 
   private:
     void WaitForCode() {
-        ticket_ = context_.waiting.Admit(Describe(from_), [weak = this->weak_from_this()] {
+        const auto close = [weak = this->weak_from_this()] {
             if (auto self = weak.lock()) {
                 self->context_.reception.Refuse(self->from_,
                                                 "too many connections wait for the code");
                 self->Close();
             }
-        });
+        };
+        ticket_ = context_.waiting.Admit(Describe(from_), Clock::now(), close);
         codeTimeout_.expires_after(context_.timings.codeTimeout);
         codeTimeout_.async_wait([weak = this->weak_from_this()](ErrorCode ec) {
             if (auto self = weak.lock(); self && !ec)
@@ -118,7 +119,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
             from_, CertificateTurnedDown(ec)
                        ? "its browser shows the certificate warning, which the player accepts "
                          "there once (tap Advanced, then Proceed or Accept)"
-                       : "the TLS handshake failed");
+                       : "the TLS handshake failed (" + ec.message() + ")");
     }
 
     static bool CertificateTurnedDown(const ErrorCode& ec) {

@@ -12,9 +12,10 @@ bool PairedPhone::Claim(const std::shared_ptr<Link>& link) {
         return false;
     link_ = link;
     if (!gamePresent_)
-        link_->Send(GameMessage(false));
+        link_->Send(Outgoing::kGame, GameMessage(false));
     if (!scene_.empty())
-        link_->Send(SceneMessage(scene_));  // the page shows what the game expects at once
+        link_->Send(Outgoing::kScene,
+                    SceneMessage(scene_));  // the page shows what the game expects at once
     return true;
 }
 
@@ -42,7 +43,7 @@ void PairedPhone::Deliver(std::string_view message, Link& from, bool& complained
     } else if (auto* key = std::get_if<Key>(&parsed)) {
         sink_.OnKey(static_cast<uint16_t>(key->code), static_cast<uint16_t>(key->state));
     } else if (auto* ping = std::get_if<Ping>(&parsed)) {
-        from.Send(PongMessage(*ping));
+        from.Send(Outgoing::kPong, PongMessage(*ping));
     } else if (auto* malformed = std::get_if<Malformed>(&parsed); malformed && !complained) {
         complained = true;  // once per link: a faulty page would fill the screen
         log_("ignoring messages the host cannot read (first: " + malformed->why + ")");
@@ -52,7 +53,7 @@ void PairedPhone::Deliver(std::string_view message, Link& from, bool& complained
 void PairedPhone::ShowScene(const std::string& name) {
     scene_ = name;
     if (link_)
-        link_->Send(SceneMessage(name));
+        link_->Send(Outgoing::kScene, SceneMessage(name));
 }
 
 void PairedPhone::ShowGame(bool present) {
@@ -60,12 +61,12 @@ void PairedPhone::ShowGame(bool present) {
         return;
     gamePresent_ = present;
     if (link_)
-        link_->Send(GameMessage(present));
+        link_->Send(Outgoing::kGame, GameMessage(present));
 }
 
 void PairedPhone::Vibrate() {
     if (link_)
-        link_->Send(VibrateMessage());
+        link_->Send(Outgoing::kVibration, VibrateMessage());
 }
 
 bool PairedPhone::End(const std::string& why, std::function<void()> gone) {
@@ -73,7 +74,7 @@ bool PairedPhone::End(const std::string& why, std::function<void()> gone) {
     if (!link_)
         return false;
     gone_ = std::move(gone);
-    link_->Send(EndMessage(why));
+    link_->Send(Outgoing::kEnd, EndMessage(why));
     link_->Finish();
     return true;
 }

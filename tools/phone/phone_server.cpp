@@ -9,22 +9,12 @@
 #include "local_address.h"
 #include "pairing.h"
 #include "qr_text.h"
+#include "tls_policy.h"
 
 namespace bowpad::phone {
-namespace {
-
-// Connections still to show the code: all together, and from one address. A phone's browser
-// opens up to six at once; both stay far below the usual 1,024 descriptors of a process.
-constexpr size_t kWaitingLimit = 64;
-constexpr size_t kWaitingPerAddress = 8;
-
-}  // namespace
 
 PhoneServer::PhoneServer(const PhoneOptions& options, InputSink& sink, LogLine log)
-    : options_(options),
-      log_(std::move(log)),
-      waiting_(kWaitingLimit, kWaitingPerAddress),
-      phone_(sink, log_) {
+    : options_(options), log_(std::move(log)), phone_(sink, log_) {
     // The code has scrolled away by then: the next phone needs it.
     phone_.OnLeft([this] {
         log_("no phone is connected; the address again:");
@@ -53,7 +43,10 @@ bool PhoneServer::PrepareTls(std::string& error) {
         return false;
     }
     tls_.emplace(ssl::context::tls_server);
-    SSL_CTX_set_min_proto_version(tls_->native_handle(), TLS1_2_VERSION);
+    if (!ApplyServerTlsPolicy(tls_->native_handle())) {
+        error = "OpenSSL refused the server's TLS versions or suites";
+        return false;
+    }
     ErrorCode ec;
     tls_->use_certificate_chain_file(files.certificate, ec);
     if (ec) {
