@@ -155,7 +155,9 @@ class CodeGuesses {
         // requestHalfLife, are more than fastRequests: a phone's page asks about once a second.
         double fastRequests = 30;
         Clock::duration requestHalfLife = std::chrono::seconds(10);
-        size_t addresses = 1024;  // records kept; the least recently used makes room
+        // Records kept, a few hundred kilobytes; the least recently used makes room. Strangers on
+        // no more addresses than this are each known to ask fast.
+        size_t addresses = 4096;
     };
 
     CodeGuesses() : CodeGuesses(Rules{}) {}
