@@ -189,22 +189,37 @@ TEST_F(CodeGuessesTest, AnEmptyBudgetStopsEveryAddressUntilItRefills) {
         Guess("10.0.1." + std::to_string(i));
 }
 
-// Each gives wrong codes as fast as it is heard, from 2,000 addresses in turn: more than are
-// remembered, so that each comes back forgotten.
-TEST_F(CodeGuessesTest, ManyAddressesTogetherGetNoMoreWrongCodesThanTheBudget) {
-    int judged = 0;
-    const auto step = std::chrono::duration_cast<Clock::duration>(1s) / 26000;
-    for (int n = 0; n < 10 * 26000; ++n) {
-        const std::string address =
-            "10." + std::to_string(n % 2000 / 250) + ".0." + std::to_string(n % 250);
-        if (guesses.Wait(address, now) == Clock::duration::zero()) {
-            guesses.Wrong(address, now);
-            ++judged;
+// Strangers give wrong codes as fast as they are heard, 26,000 requests a second from many
+// addresses in turn: 2,000, which are remembered, and 10,000, more than are, so that each comes
+// back forgotten.
+TEST(CodeGuessesFromManyAddresses, GetNoMoreWrongCodesThanTheBudgetTogether) {
+    struct Case {
+        int addresses;
+        bool phoneHeard;  // the strangers each known to ask fast, the reserve stays a phone's
+    };
+    for (const Case& many : {Case{2000, true}, Case{10000, false}}) {
+        SCOPED_TRACE(many.addresses);
+        CodeGuesses guesses;
+        Clock::time_point now = Clock::time_point() + 1h;
+        int judged = 0;
+        const auto step = std::chrono::duration_cast<Clock::duration>(1s) / 26000;
+        for (int n = 0; n < 10 * 26000; ++n) {
+            const int a = n % many.addresses;
+            const std::string address = "10." + std::to_string(a / 62500) + "." +
+                                        std::to_string(a / 250 % 250) + "." +
+                                        std::to_string(a % 250);
+            if (guesses.Wait(address, now) == Clock::duration::zero()) {
+                guesses.Wrong(address, now);
+                ++judged;
+            }
+            now += step;
         }
-        now += step;
+        EXPECT_LE(judged, 30 + 10 + 1) << "the burst and ten seconds of refill";
+        EXPECT_LE(guesses.Remembered(), CodeGuesses::Rules{}.addresses);
+        if (many.phoneHeard) {
+            EXPECT_EQ(guesses.Wait("10.9.9.9", now), Clock::duration::zero()) << "a phone";
+        }
     }
-    EXPECT_LE(judged, 30 + 10 + 1) << "the burst and ten seconds of refill";
-    EXPECT_LE(guesses.Remembered(), CodeGuesses::Rules{}.addresses);
 }
 
 // Strangers on 20 addresses send 3,000 requests a second with wrong codes; then a phone whose

@@ -77,11 +77,11 @@ class AddressRecords {
 // Slots for connections that have not shown the pairing code yet. One address holds at most
 // perAddress of them and all addresses together at most limit. A new connection makes room by
 // closing the oldest of its own address when that is full; else, when all are taken, it closes
-// one of another address: one past the grace period before any younger, and of those the oldest
-// of the busiest address, the one that opened the most connections lately. So a stranger holding
-// connections open costs a bounded number of descriptors, and a phone that has just arrived from
-// an address of its own keeps its slot until it shows the code, however fast strangers open
-// theirs.
+// one past the grace period before any younger, and of those the oldest of the busiest address:
+// the one that opened the most connections lately, often the newcomer's own. So a stranger
+// holding connections open costs a bounded number of descriptors, and a phone that has just
+// arrived from an address of its own keeps its slot until it shows the code, however fast
+// strangers open theirs.
 class WaitingConnections {
   public:
     using Clock = AdmissionClock;
@@ -155,7 +155,9 @@ class CodeGuesses {
         // requestHalfLife, are more than fastRequests: a phone's page asks about once a second.
         double fastRequests = 30;
         Clock::duration requestHalfLife = std::chrono::seconds(10);
-        size_t addresses = 1024;  // records kept; the least recently used makes room
+        // Records kept, a few hundred kilobytes; the least recently used makes room. Strangers on
+        // no more addresses than this are each known to ask fast.
+        size_t addresses = 4096;
     };
 
     CodeGuesses() : CodeGuesses(Rules{}) {}
