@@ -1,0 +1,15 @@
+#include <limits.h>
+#include <unistd.h>
+
+#include "reach.h"
+
+namespace bowpad::phone {
+
+std::string MachineHostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
+}  // namespace bowpad::phone
