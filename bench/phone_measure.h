@@ -20,12 +20,13 @@
 #include "bench_clock.h"
 #include "page_client.h"
 #include "peer_shared.h"
+#include "protocol_numbers.h"
 
 namespace bench {
 
 constexpr int64_t kMsNs = 1000000;
 constexpr int kReceiptTimeoutMs = 5000;
-constexpr int kAliveSpacingMs = 500;  // the page's own keep-alive spacing
+constexpr int kAliveSpacingMs = bowpad::phone::kAliveMs;  // the page's own keep-alive spacing
 // A phone held still and raised, as Chromium reports it: in Target, one "Angle:" each.
 constexpr const char* kMotionText = "{\"motion\":[0.49,6.77,6.96]}";
 constexpr const char* kAliveText = "{\"alive\":1}";

@@ -4,19 +4,13 @@
 
 #include <atomic>
 
-#include "platform/utf8.h"
 #include "process.h"
+#include "wide_text.h"
 
 namespace bowpad::tools {
 namespace {
 
 std::atomic<void (*)()> gInterrupt{nullptr};
-
-std::string Narrow(const wchar_t* wide) {
-    std::string utf8(4 * wcslen(wide) + 1, '\0');
-    utf8.resize(platform::WideToUtf8(wide, utf8.data(), utf8.size()));
-    return utf8;
-}
 
 // Runs on a thread of the system's own.
 BOOL WINAPI OnConsoleEvent(DWORD event) {

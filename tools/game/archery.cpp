@@ -3,8 +3,12 @@
 #include <cmath>
 #include <cwchar>
 
+#include "wide_text.h"
+
 namespace game {
 namespace {
+
+using bowpad::tools::Narrow;
 
 // A shot scores 10 at the centre of the aiming grid and one point less for every ring further out.
 constexpr double kRingWidth = 3000.0;
@@ -21,13 +25,6 @@ constexpr SceneEntry kScenes[] = {{Scene::Menu, L"Menu"},     {Scene::UserReady,
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
     return text.compare(0, std::wcslen(prefix), prefix) == 0;
-}
-
-std::string Narrow(const std::wstring& ascii) {
-    std::string text;
-    for (wchar_t c : ascii)
-        text += c < 0x80 ? static_cast<char>(c) : '?';
-    return text;
 }
 
 // The tab-separated fields of a user-information reply, after its keyword.

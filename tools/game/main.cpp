@@ -12,13 +12,15 @@
 #include "loader/fifo_client.h"
 #include "loader/program_directory.h"
 #include "platform/console.h"
-#include "platform/utf8.h"
 #include "process.h"
 #include "script.h"
+#include "wide_text.h"
 
 namespace {
 
 using bowpad::loader::FifoClient;
+using bowpad::tools::Narrow;
+using bowpad::tools::Widen;
 
 constexpr int kExitOk = 0;
 constexpr int kExitCannotStart = 1;
@@ -32,19 +34,6 @@ struct Options {
     std::string library;  // default: FifoInt.dll beside the program
     int connectMs = 5000;
 };
-
-std::wstring Wide(const std::string& utf8) {
-    std::wstring text(utf8.size() + 1, L'\0');
-    long length = bowpad::platform::Utf8ToWide(utf8.data(), utf8.size(), &text[0], text.size());
-    text.resize(length > 0 ? static_cast<size_t>(length) : 0);
-    return text;
-}
-
-std::string Utf8(const std::wstring& text) {
-    std::string out(text.size() * 4 + 1, '\0');
-    out.resize(bowpad::platform::WideToUtf8(text.c_str(), &out[0], out.size()));
-    return out;
-}
 
 void Log(const std::string& line) {
     bowpad::platform::ConsoleLine(line.c_str());
@@ -62,14 +51,14 @@ class Session {
 
     void Send(const std::wstring& message) {
         bool sent = fifo_.Write(message);
-        Log("send " + Utf8(game::Displayed(message)) + (sent ? "" : " (not sent)"));
+        Log("send " + Narrow(game::Displayed(message)) + (sent ? "" : " (not sent)"));
         game_.Sent(message);
     }
 
     void Receive(const std::wstring& message) {
         received_.push_back(message);
         game::Turn turn = game_.Handle(message);
-        std::string line = "recv " + Utf8(game::Displayed(message)) + ": " + turn.note;
+        std::string line = "recv " + Narrow(game::Displayed(message)) + ": " + turn.note;
         Log(line);
         for (const std::wstring& reply : turn.replies)
             Send(reply);
@@ -131,7 +120,7 @@ int Play(FifoClient& fifo, const Options& options, game::ScriptPlayer* script) {
             for (const std::wstring& message : outbox)
                 session.Send(message);
             if (progress == game::ScriptPlayer::Progress::Failed) {
-                Log("script: gave up waiting for " + Utf8(script->Current().text));
+                Log("script: gave up waiting for " + Narrow(script->Current().text));
                 return kExitScriptFailed;
             }
             if (progress == game::ScriptPlayer::Progress::Done) {
@@ -189,13 +178,13 @@ int main(int argc, char** argv) {
 
     const std::wstring library = options.library.empty()
                                      ? bowpad::loader::ProgramDirectory() + L"FifoInt.dll"
-                                     : Wide(options.library);
+                                     : Widen(options.library);
     FifoClient fifo;
     if (!fifo.Load(library)) {
-        Log("bowpad-game: cannot load " + Utf8(library));
+        Log("bowpad-game: cannot load " + Narrow(library));
         return kExitCannotStart;
     }
-    if (!fifo.Connect(Wide(options.channel), options.connectMs)) {
+    if (!fifo.Connect(Widen(options.channel), options.connectMs)) {
         Log("bowpad-game: no module serves the channel " + options.channel);
         return kExitCannotStart;
     }

@@ -3,15 +3,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/utf8.h"
+#include "wide_text.h"
 
 namespace game {
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-    std::wstring text(utf8.size() + 1, L'\0');
-    long length = bowpad::platform::Utf8ToWide(utf8.data(), utf8.size(), &text[0], text.size());
-    text.resize(length > 0 ? static_cast<size_t>(length) : 0);
+// A script's text, with "\t" for a tab.
+std::wstring Unescaped(const std::string& utf8) {
+    const std::wstring text = bowpad::tools::Widen(utf8);
     std::wstring unescaped;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == L'\\' && i + 1 < text.size() && text[i + 1] == L't') {
@@ -43,9 +42,9 @@ bool LoadScript(const std::string& path, std::vector<Step>& steps, std::string& 
         std::string word = line.substr(0, space);
         std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
         if (word == "send" && !rest.empty()) {
-            steps.push_back({Step::Kind::Send, Wide(rest)});
+            steps.push_back({Step::Kind::Send, Unescaped(rest)});
         } else if (word == "expect" && !rest.empty()) {
-            steps.push_back({Step::Kind::Expect, Wide(rest)});
+            steps.push_back({Step::Kind::Expect, Unescaped(rest)});
         } else if (word == "wait" && !rest.empty() &&
                    rest.find_first_not_of("0123456789") == std::string::npos && rest.size() < 9) {
             steps.push_back({Step::Kind::Wait, L"", std::stoll(rest)});

@@ -48,9 +48,17 @@ bool SessionEnd::WaitUntil(std::chrono::steady_clock::time_point deadline) {
     while (!Requested()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return true;
-        RaisedFlag::SleepUntilEither(raised_, gInterruptRaised, deadline);
+        RaisedFlag::SleepUntilAny({&raised_, &gInterruptRaised}, deadline);
     }
     return false;
+}
+
+bool SessionEnd::SleepUntil(std::chrono::steady_clock::time_point deadline,
+                            const RaisedFlag& flag) {
+    if (Requested() || std::chrono::steady_clock::now() >= deadline)
+        return false;
+    RaisedFlag::SleepUntilAny({&raised_, &gInterruptRaised, &flag}, deadline);
+    return !Requested() && std::chrono::steady_clock::now() < deadline;
 }
 
 int ReferenceHost::RegisterCallbacks(const CallbackTable* table) {

@@ -31,6 +31,10 @@ class SessionEnd {
     std::string Reason();
     // Sleeps until the deadline; false as soon as the end is requested.
     bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+    // Sleeps once, until the deadline, the end's request or the raising of flag; false once the
+    // end is requested or the deadline has passed. A raised flag stays raised: the caller loops
+    // on a condition of its own.
+    bool SleepUntil(std::chrono::steady_clock::time_point deadline, const RaisedFlag& flag);
 
   private:
     std::mutex mutex_;

@@ -1,5 +1,6 @@
 // bowpad-host: loads the controller module, hands it settings and user details, replays a phone
 // session into it and shows what the phone did and what the module printed.
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -16,12 +17,10 @@
 #include "loader/module_library.h"
 #include "options.h"
 #include "os.h"
+#include "phone_input.h"
 #include "process.h"
 #include "replay.h"
 #include "trace.h"
-#if defined(BOWPAD_HAVE_PHONE)
-#include "page_protocol.h"
-#endif
 
 namespace {
 
@@ -89,75 +88,23 @@ bool LoadInputs(const HostOptions& options, SettingsMap& settings, Trace& trace,
 class LineLatch {
   public:
     void Set() {
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            set_ = true;
-        }
-        changed_.notify_all();
+        set_.store(true);
+        raised_.Raise();
     }
+    // Asleep until the line comes, the session ends or the time is up; whether the line came.
     bool WaitFor(double seconds, SessionEnd& end) {
-        auto deadline = SecondsAfter(std::chrono::steady_clock::now(), seconds);
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!set_ && !end.Requested() && std::chrono::steady_clock::now() < deadline) {
-            changed_.wait_for(lock, std::chrono::milliseconds(50));
+        const auto deadline = SecondsAfter(std::chrono::steady_clock::now(), seconds);
+        while (!set_.load() && end.SleepUntil(deadline, raised_)) {
         }
-        return set_;
+        return set_.load();
     }
 
   private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool set_ = false;
+    std::atomic<bool> set_{false};
+    RaisedFlag raised_;
 };
 
 SessionEnd gSessionEnd;
-
-// The module's lines the host acts on: the one --start-on waits for, and the scenes the game
-// sets, which the phone's page shows.
-void WatchModuleLines(Console& console, const std::string& startOn, LineLatch& started,
-                      bowpad::phone::PhoneSource* phone) {
-    console.SetModuleLineWatcher([&startOn, &started, phone](const std::string& line) {
-        if (!startOn.empty() && line == startOn)
-            started.Set();
-#if defined(BOWPAD_HAVE_PHONE)
-        if (phone == nullptr)
-            return;
-        if (std::string scene = bowpad::phone::SceneOfModuleLine(line); !scene.empty())
-            phone->SetScene(scene);
-#else
-        (void)phone;
-#endif
-    });
-}
-
-#if defined(BOWPAD_HAVE_PHONE)
-// The phone's input, delivered as it comes the way a replay delivers a trace's, time-stamped
-// from the start of the session to the millisecond.
-class PhoneFeed final : public bowpad::phone::InputSink {
-  public:
-    PhoneFeed(const bowpad::CallbackTable& callbacks, ReplaySettings settings, Console& console)
-        : callbacks_(callbacks), settings_(settings), console_(console) {}
-    void OnAccel(double x, double y, double z) override { Deliver(AccelInput{x, y, z}); }
-    void OnTouch(const bowpad::phone::PhoneTouch& t) override {
-        Deliver(TouchInput{t.phase, t.count, t.time, t.x, t.y});
-    }
-    void OnEvent(uint16_t type, int32_t value) override { Deliver(EventInput{type, value}); }
-    void OnKey(uint16_t code, uint16_t state) override { Deliver(KeyInput{code, state}); }
-    int delivered = 0;
-
-  private:
-    void Deliver(Input input) {
-        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        DeliverEntry({std::round(t * 1000) / 1000, std::move(input)}, callbacks_, settings_,
-                     console_);
-        ++delivered;
-    }
-    const bowpad::CallbackTable& callbacks_;
-    ReplaySettings settings_;
-    Console& console_;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
-#endif
 
 void OnInterrupt() {
     SessionEnd::Interrupt();
@@ -235,120 +182,131 @@ void HandOverDetails(const ModuleExports& module, const HostOptions& options,
 
 using RecordFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-#if defined(BOWPAD_HAVE_PHONE)
-// The phone as the session's input: listening before the module starts, nothing served until
-// Serve, after it has.
-struct PhoneInput {
-    std::optional<PhoneFeed> feed;
-    std::optional<bowpad::phone::PhoneSource> source;
-
-    bool Start(const HostOptions& options, ReferenceHost& host, Console& console, std::FILE* record,
-               std::string& error) {
-        feed.emplace(host.Callbacks(), ReplaySettings{0, options.verbose, record}, console);
-        source.emplace(options.phoneOptions, *feed,
-                       [&console](const std::string& line) { console.Line(Source::kPhone, line); });
-        if (!source->Start(error))
-            return false;
-        host.OnVibrate([this] { source->Vibrate(); });
-        return true;
-    }
-    // Served on a thread of its own, while the main thread, which takes the interrupt, waits.
-    int Serve() {
-        std::thread serving([this] { source->Run(); });
-        gSessionEnd.WaitUntil(std::chrono::steady_clock::time_point::max());
-        source->Stop();
-        serving.join();
-        return feed->delivered;
-    }
+// Where the module and its data directory lie: beside the host, unless told.
+struct ModulePaths {
+    std::string module;
+    std::string dataDir;
 };
-#endif
 
-int RunSession(const HostOptions& options, SettingsMap settings, const Trace& trace) {
+ModulePaths FindModule(const HostOptions& options) {
     const std::string hostFolder = ExecutableDirectory();
-    const std::string modulePath =
-        options.modulePath.empty() ? JoinPath(hostFolder, DefaultModuleName()) : options.modulePath;
-    const std::string dataDir = options.dataDir.empty() ? hostFolder : options.dataDir;
+    return {
+        options.modulePath.empty() ? JoinPath(hostFolder, DefaultModuleName()) : options.modulePath,
+        options.dataDir.empty() ? hostFolder : options.dataDir};
+}
 
-    RecordFile record(nullptr, std::fclose);
-    if (!options.recordPath.empty()) {
-        record.reset(OpenFileForWriting(options.recordPath));
-        if (!record) {
-            return Fail("cannot write the record file " + options.recordPath + ": " +
-                        std::strerror(errno));
-        }
+bool OpenRecord(const HostOptions& options, RecordFile& record, std::string& error) {
+    if (options.recordPath.empty())
+        return true;
+    record.reset(OpenFileForWriting(options.recordPath));
+    if (!record)
+        error = "cannot write the record file " + options.recordPath + ": " + std::strerror(errno);
+    return record != nullptr;
+}
+
+bool LoadModule(const std::string& path, ModuleLibrary& module, std::string& error) {
+    if (!FileExists(path)) {
+        error = "no module at " + path;
+        return false;
     }
-    if (!FileExists(modulePath))
-        return Fail("no module at " + modulePath);
-    ModuleLibrary module;
-    std::string error;
-    if (!module.Load(Widen(modulePath), error))
-        return Fail(error);
+    return module.Load(Widen(path), error);
+}
 
-    // Outlives the capture: its reader may see the awaited line again until it is stopped.
-    LineLatch started;
-    OutputCapture capture;
-    Console console([&capture](const std::string& bytes) { capture.WriteOriginal(bytes); });
+// Takes the module's output over, so that its lines are shown, logged and watched.
+bool StartCapture(const HostOptions& options, OutputCapture& capture, Console& console,
+                  std::string& error) {
     if (!options.logPath.empty() && !console.OpenLog(options.logPath)) {
-        return Fail("cannot write the log file " + options.logPath + ": " + std::strerror(errno));
+        error = "cannot write the log file " + options.logPath + ": " + std::strerror(errno);
+        return false;
     }
-    CaptureStop captureStop{capture, console};
-    WatchModuleLines(console, options.startOn, started, nullptr);
     if (capture.Start([&console](const std::string& line) { console.Captured(line); })) {
         console.SetCapturing(true);
     } else if (!options.startOn.empty()) {
-        return Fail("cannot capture the module's output, which --start-on watches");
+        error = "cannot capture the module's output, which --start-on watches";
+        return false;
     }
     console.EnableProgress(StandardErrorIsTerminal() && !options.replayPath.empty());
+    return true;
+}
 
-    console.Line(Source::kHost, "module " + modulePath);
-    if (!FileExists(JoinPath(dataDir, "FifoInt.dll"))) {
+void AnnounceModule(Console& console, const ModulePaths& paths) {
+    console.Line(Source::kHost, "module " + paths.module);
+    if (!FileExists(JoinPath(paths.dataDir, "FifoInt.dll"))) {
         console.Line(Source::kHost,
-                     "no FifoInt.dll in " + dataDir + ": the module runs without a game");
+                     "no FifoInt.dll in " + paths.dataDir + ": the module runs without a game");
     }
-    HandOverDetails(module.Exports(), options, dataDir);
+}
 
-    ReferenceHost host(std::move(settings), console, gSessionEnd);
-#if defined(BOWPAD_HAVE_PHONE)
-    PhoneInput phone;
-    if (options.phone) {
-        if (!phone.Start(options, host, console, record.get(), error))
-            return Fail(error);
-        WatchModuleLines(console, options.startOn, started, &*phone.source);
-    }
-#endif
-    // Declared after everything the module may call back into, so that it ends first.
-    ModuleRun run(module.Exports());
-    if (!run.Start(host, error))
-        return Fail(error);
+bool AwaitStartLine(const HostOptions& options, Console& console, LineLatch& started,
+                    std::string& error) {
+    if (options.startOn.empty())
+        return true;
+    console.Line(Source::kHost, "waiting for the module to print \"" + options.startOn + "\"");
+    if (started.WaitFor(options.startTimeout, gSessionEnd) || gSessionEnd.Requested())
+        return true;
+    error = "the module did not print \"" + options.startOn + "\" within " +
+            std::to_string(options.startTimeout) + " s";
+    return false;
+}
 
-    if (!options.startOn.empty()) {
-        console.Line(Source::kHost, "waiting for the module to print \"" + options.startOn + "\"");
-        if (!started.WaitFor(options.startTimeout, gSessionEnd) && !gSessionEnd.Requested()) {
-            run.End();
-            return Fail("the module did not print \"" + options.startOn + "\" within " +
-                        std::to_string(options.startTimeout) + " s");
-        }
-    }
-    int delivered = 0;
-    if (!trace.entries.empty()) {
-        console.Line(Source::kHost, "replaying " + options.replayPath + " (" +
-                                        std::to_string(trace.entries.size()) + " lines)");
-        ReplaySettings replay{options.speed, options.verbose, record.get()};
-        delivered = ReplayTrace(trace, host.Callbacks(), replay, console, gSessionEnd);
-    }
-#if defined(BOWPAD_HAVE_PHONE)
-    if (phone.source) {
-        delivered = phone.Serve();
-        // Lines still in the capture's pipe must not reach a phone that is about to go.
-        WatchModuleLines(console, options.startOn, started, nullptr);
-    }
-#endif
-    gSessionEnd.WaitUntil(SecondsAfter(std::chrono::steady_clock::now(), options.linger));
-    run.End();
+int Replay(const HostOptions& options, const Trace& trace, ReferenceHost& host, Console& console,
+           std::FILE* record) {
+    if (trace.entries.empty())
+        return 0;
+    console.Line(Source::kHost, "replaying " + options.replayPath + " (" +
+                                    std::to_string(trace.entries.size()) + " lines)");
+    ReplaySettings replay{options.speed, options.verbose, record};
+    return ReplayTrace(trace, host.Callbacks(), replay, console, gSessionEnd);
+}
+
+int EndSession(Console& console, int delivered) {
     std::string reason = gSessionEnd.Requested() ? gSessionEnd.Reason() : "the trace has ended";
     console.Line(Source::kHost, "session ended (" + reason + "), " + std::to_string(delivered) +
                                     " inputs delivered");
     return gSessionEnd.Reason() == SessionEnd::kInterrupted ? kExitInterrupted : 0;
+}
+
+int RunSession(const HostOptions& options, SettingsMap settings, const Trace& trace) {
+    const ModulePaths paths = FindModule(options);
+    RecordFile record(nullptr, std::fclose);
+    ModuleLibrary module;
+    std::string error;
+    if (!OpenRecord(options, record, error) || !LoadModule(paths.module, module, error))
+        return Fail(error);
+
+    // These outlive the capture, whose reader calls the watcher until it is stopped.
+    LineLatch started;
+    PhoneInput phone;
+    OutputCapture capture;
+    Console console([&capture](const std::string& bytes) { capture.WriteOriginal(bytes); });
+    CaptureStop captureStop{capture, console};
+    console.SetModuleLineWatcher([&options, &started, &phone](const std::string& line) {
+        if (!options.startOn.empty() && line == options.startOn)
+            started.Set();
+        phone.OnModuleLine(line);
+    });
+    if (!StartCapture(options, capture, console, error))
+        return Fail(error);
+    AnnounceModule(console, paths);
+    HandOverDetails(module.Exports(), options, paths.dataDir);
+
+    ReferenceHost host(std::move(settings), console, gSessionEnd);
+    if (options.phone && !phone.Start(options, host, console, record.get(), error))
+        return Fail(error);
+    // Declared after everything the module may call back into, so that it ends first.
+    ModuleRun run(module.Exports());
+    if (!run.Start(host, error))
+        return Fail(error);
+    if (!AwaitStartLine(options, console, started, error)) {
+        run.End();
+        return Fail(error);
+    }
+    int delivered = Replay(options, trace, host, console, record.get());
+    if (phone.Started())
+        delivered = phone.Serve(gSessionEnd);
+    gSessionEnd.WaitUntil(SecondsAfter(std::chrono::steady_clock::now(), options.linger));
+    run.End();
+    return EndSession(console, delivered);
 }
 
 }  // namespace
@@ -365,13 +323,9 @@ int main(int argc, char** argv) {
         WriteStandardError("bowpad-host: " + parsed.message + "\n");
         return parsed.exitCode;
     }
-#if !defined(BOWPAD_HAVE_PHONE)
-    if (options.phone)
-        return Fail("--phone is not in this build (configured with BOWPAD_PHONE=OFF)");
-#endif
-        // Colours only where a person reads the code, so that logs stay plain text. Not on Windows,
-        // whose older consoles show escape sequences as text; their default is dark, which the
-        // plain code suits.
+    // Colours only where a person reads the code, so that logs stay plain text. Not on Windows,
+    // whose older consoles show escape sequences as text; their default is dark, which the
+    // plain code suits.
 #if !defined(_WIN32)
     options.phoneOptions.colourQr =
         StandardOutputIsTerminal() && std::getenv("NO_COLOR") == nullptr;

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/utf8.h"
+#include "loader/program_directory.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -75,16 +75,11 @@ std::filesystem::path PathOf(const std::string& utf8) {
 }  // namespace
 
 std::string ExecutableDirectory() {
-#if defined(_WIN32)
-    wchar_t path[4096];
-    DWORD length = GetModuleFileNameW(nullptr, path, 4096);
-    std::wstring full(path, length);
-    return Narrow(full.substr(0, full.find_last_of(L"\\/")));
-#else
-    std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string(".") : self.parent_path().string();
-#endif
+    std::string folder = Narrow(loader::ProgramDirectory());
+    if (folder.size() < 2)
+        return ".";
+    folder.pop_back();  // the separator
+    return folder;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -205,19 +200,6 @@ void WriteStandardError(const std::string& text) {
     std::fflush(stderr);
 }
 
-std::wstring Widen(const std::string& utf8) {
-    std::wstring wide(utf8.size() + 1, L'\0');
-    long length = platform::Utf8ToWide(utf8.data(), utf8.size(), wide.data(), wide.size());
-    wide.resize(length < 0 ? 0 : static_cast<size_t>(length));
-    return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-    std::string utf8(4 * wide.size() + 1, '\0');
-    utf8.resize(platform::WideToUtf8(wide.c_str(), utf8.data(), utf8.size()));
-    return utf8;
-}
-
 bool OutputCapture::Start(std::function<void(const std::string&)> onLine) {
     std::fflush(stdout);
     int fds[2];
@@ -332,11 +314,16 @@ void RaisedFlag::Raise() {
     SetEvent(event_);
 }
 
-void RaisedFlag::SleepUntilEither(const RaisedFlag& one, const RaisedFlag& other,
-                                  std::chrono::steady_clock::time_point deadline) {
+void RaisedFlag::SleepUntilAny(std::initializer_list<const RaisedFlag*> flags,
+                               std::chrono::steady_clock::time_point deadline) {
     const DWORD ms = static_cast<DWORD>((SleepLimitNs(deadline) + 999999) / 1000000);
-    HANDLE events[2] = {one.event_, other.event_};
-    WaitForMultipleObjects(2, events, FALSE, ms);
+    HANDLE events[3];
+    DWORD count = 0;
+    for (const RaisedFlag* flag : flags) {
+        if (count < 3)
+            events[count++] = flag->event_;
+    }
+    WaitForMultipleObjects(count, events, FALSE, ms);
 }
 #else
 RaisedFlag::RaisedFlag() {
@@ -358,13 +345,18 @@ void RaisedFlag::Raise() {
     }
 }
 
-void RaisedFlag::SleepUntilEither(const RaisedFlag& one, const RaisedFlag& other,
-                                  std::chrono::steady_clock::time_point deadline) {
-    pollfd ready[2] = {{one.pipe_[0], POLLIN, 0}, {other.pipe_[0], POLLIN, 0}};
+void RaisedFlag::SleepUntilAny(std::initializer_list<const RaisedFlag*> flags,
+                               std::chrono::steady_clock::time_point deadline) {
+    pollfd ready[3];
+    nfds_t count = 0;
+    for (const RaisedFlag* flag : flags) {
+        if (count < 3)
+            ready[count++] = {flag->pipe_[0], POLLIN, 0};
+    }
     const long long ns = SleepLimitNs(deadline);
     const timespec timeout{static_cast<time_t>(ns / 1000000000),
                            static_cast<long>(ns % 1000000000)};
-    ppoll(ready, 2, &timeout, nullptr);
+    ppoll(ready, count, &timeout, nullptr);
 }
 #endif
 

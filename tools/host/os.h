@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "wide_text.h"
 
 namespace bowpad::host {
 
@@ -40,8 +43,8 @@ bool StandardOutputIsTerminal();
 void IgnoreBrokenPipes();
 void WriteStandardError(const std::string& text);
 
-std::wstring Widen(const std::string& utf8);
-std::string Narrow(const std::wstring& wide);
+using tools::Narrow;
+using tools::Widen;
 
 // Cuts a stream of bytes into lines at '\n' (a '\r' before it is dropped), looking at each byte
 // once however long a line grows.
@@ -94,9 +97,9 @@ class RaisedFlag {
     RaisedFlag& operator=(const RaisedFlag&) = delete;
 
     void Raise();
-    // Sleeps until either flag is raised or the deadline has passed.
-    static void SleepUntilEither(const RaisedFlag& one, const RaisedFlag& other,
-                                 std::chrono::steady_clock::time_point deadline);
+    // Sleeps until one of the flags (at most three) is raised or the deadline has passed.
+    static void SleepUntilAny(std::initializer_list<const RaisedFlag*> flags,
+                              std::chrono::steady_clock::time_point deadline);
 
   private:
 #if defined(_WIN32)

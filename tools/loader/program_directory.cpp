@@ -13,8 +13,8 @@ namespace bowpad::loader {
 
 std::wstring ProgramDirectory() {
 #if defined(_WIN32)
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    wchar_t path[4096];  // longer than MAX_PATH: a folder may be deep
+    DWORD length = GetModuleFileNameW(nullptr, path, 4096);
     std::wstring full(path, length);
 #else
     char path[PATH_MAX];

@@ -5,7 +5,7 @@
 
 namespace bowpad::loader {
 
-// The folder of the running program, with a trailing separator.
+// The folder of the running program, with a trailing separator; empty when it cannot be told.
 std::wstring ProgramDirectory();
 
 }  // namespace bowpad::loader

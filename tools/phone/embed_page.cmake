@@ -1,9 +1,31 @@
-# Writes page.html into a header as a raw string literal: cmake -DIN=page.html -DOUT=phone_page.h -P
+# Writes page.html into a header as a raw string literal, with the numbers of protocol_numbers.h
+# written into its kProtocol: cmake -DIN=page.html -DNUMBERS=protocol_numbers.h -DOUT=phone_page.h -P
 file(READ ${IN} page)
 string(FIND "${page}" ")PAGE\"" clash)
 if(NOT clash EQUAL -1)
   message(FATAL_ERROR "${IN} contains the literal's end marker )PAGE\"")
 endif()
-file(WRITE ${OUT}.new "// Made from page.html at build time.\n#pragma once\n\nnamespace bowpad::phone {\n\ninline constexpr char kPageHtml[] = R\"PAGE(${page})PAGE\";\n\n}  // namespace bowpad::phone\n")
+
+file(STRINGS ${NUMBERS} lines REGEX "^constexpr int k[A-Za-z0-9]+ = -?[0-9]+;")
+set(members "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^constexpr int k([A-Za-z])([A-Za-z0-9]*) = (-?[0-9]+);.*" "\\1;\\2;\\3" parts "${line}")
+  list(GET parts 0 first)
+  list(GET parts 1 rest)
+  list(GET parts 2 value)
+  string(TOLOWER "${first}" first)
+  string(APPEND members " ${first}${rest}: ${value},")
+endforeach()
+if(members STREQUAL "")
+  message(FATAL_ERROR "${NUMBERS} holds no numbers")
+endif()
+set(marker "/*PROTOCOL_NUMBERS*/")
+string(FIND "${page}" "${marker}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${IN} has no ${marker} for the protocol's numbers")
+endif()
+string(REPLACE "${marker}" "${members} " page "${page}")
+
+file(WRITE ${OUT}.new "// Made from page.html and protocol_numbers.h at build time.\n#pragma once\n\nnamespace bowpad::phone {\n\ninline constexpr char kPageHtml[] = R\"PAGE(${page})PAGE\";\n\n}  // namespace bowpad::phone\n")
 file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUT}.new)

@@ -6,14 +6,31 @@
 // reports the phone going away as the disconnect device event.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "protocol_numbers.h"
+
 namespace bowpad::phone {
 
-struct PhoneServer;  // phone_server.cpp
+class PhoneServer;  // phone_server.h
+
+// How long the server waits on a peer. Tests shorten them.
+struct PhoneTimings {
+    std::chrono::milliseconds silenceLimit{kSilenceLimitMs};  // a paired phone this quiet is gone
+    // From the accept to a request with the pairing code: a phone on the local network needs a
+    // fraction of it, and a stranger's idle socket is gone three times sooner than a request's.
+    std::chrono::milliseconds codeTimeout{5000};
+    std::chrono::milliseconds requestTimeout{
+        15000};  // for each request, and the socket's handshake
+    // After a response that ends a connection, what the peer still sends is read and dropped for
+    // this long: closing with unread data resets the connection, and the peer may lose the
+    // response.
+    std::chrono::milliseconds linger{2000};
+};
 
 struct PhoneOptions {
     // Listening address; empty: every interface, or 127.0.0.1 with insecureLocalhost. Plain HTTP
@@ -26,6 +43,7 @@ struct PhoneOptions {
     bool insecureLocalhost = false;  // plain HTTP; only with a loopback bind address
     std::string configDirectory;     // empty: $XDG_CONFIG_HOME/bowpad or ~/.config/bowpad
     bool colourQr = false;           // the lines go to a terminal: the QR code brings its colours
+    PhoneTimings timings;
 };
 
 // One touch as the page reports it: phase 0 down, 1 move, 3 up; count is the number of fingers
@@ -51,7 +69,7 @@ class InputSink {
     ~InputSink() = default;
 };
 
-// The device event of a phone that went away (page closed, network lost, silent for 2 s).
+// The device event of a phone that went away (page closed, network lost, silent for too long).
 constexpr uint16_t kDisconnectEvent = 2;
 
 // Receives the source's own account (address, QR code lines, phone connected or gone, refusals),

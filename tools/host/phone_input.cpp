@@ -1,0 +1,89 @@
+#include "phone_input.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <thread>
+
+#include "page_protocol.h"
+#include "phone_source.h"
+#include "replay.h"
+
+namespace bowpad::host {
+namespace {
+
+// The phone's input, delivered as it comes the way a replay delivers a trace's, time-stamped
+// from the start of the session to the millisecond.
+class PhoneFeed final : public phone::InputSink {
+  public:
+    PhoneFeed(const CallbackTable& callbacks, ReplaySettings settings, Console& console)
+        : callbacks_(callbacks), settings_(settings), console_(console) {}
+    void OnAccel(double x, double y, double z) override { Deliver(AccelInput{x, y, z}); }
+    void OnTouch(const phone::PhoneTouch& t) override {
+        Deliver(TouchInput{t.phase, t.count, t.time, t.x, t.y});
+    }
+    void OnEvent(uint16_t type, int32_t value) override { Deliver(EventInput{type, value}); }
+    void OnKey(uint16_t code, uint16_t state) override { Deliver(KeyInput{code, state}); }
+    int delivered = 0;
+
+  private:
+    void Deliver(Input input) {
+        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        DeliverEntry({std::round(t * 1000) / 1000, std::move(input)}, callbacks_, settings_,
+                     console_);
+        ++delivered;
+    }
+    const CallbackTable& callbacks_;
+    ReplaySettings settings_;
+    Console& console_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+struct PhoneInput::Parts {
+    std::optional<PhoneFeed> feed;
+    std::optional<phone::PhoneSource> source;
+    std::atomic<phone::PhoneSource*> started{nullptr};  // for the capture's thread
+};
+
+PhoneInput::PhoneInput() : parts_(std::make_unique<Parts>()) {}
+PhoneInput::~PhoneInput() = default;
+
+bool PhoneInput::Start(const HostOptions& options, ReferenceHost& host, Console& console,
+                       std::FILE* record, std::string& error) {
+    parts_->feed.emplace(host.Callbacks(), ReplaySettings{0, options.verbose, record}, console);
+    parts_->source.emplace(
+        options.phoneOptions, *parts_->feed,
+        [&console](const std::string& line) { console.Line(Source::kPhone, line); });
+    if (!parts_->source->Start(error))
+        return false;
+    host.OnVibrate([source = &*parts_->source] { source->Vibrate(); });
+    parts_->started.store(&*parts_->source);
+    return true;
+}
+
+bool PhoneInput::Started() const {
+    return parts_->started.load() != nullptr;
+}
+
+void PhoneInput::OnModuleLine(const std::string& line) {
+    phone::PhoneSource* source = parts_->started.load();
+    if (source == nullptr)
+        return;
+    // After Serve the source no longer runs: a scene posted to it is dropped with it.
+    if (std::string scene = phone::SceneOfModuleLine(line); !scene.empty())
+        source->SetScene(scene);
+}
+
+int PhoneInput::Serve(SessionEnd& end) {
+    phone::PhoneSource& source = *parts_->source;
+    std::thread serving([&source] { source.Run(); });
+    end.WaitUntil(std::chrono::steady_clock::time_point::max());
+    source.Stop();
+    serving.join();
+    return parts_->feed->delivered;
+}
+
+}  // namespace bowpad::host

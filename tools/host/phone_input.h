@@ -1,0 +1,39 @@
+// The phone's browser as the session's input: listening before the module starts, served once it
+// has, with the game's scenes passed on to the page. In a build without the phone it starts never.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "console.h"
+#include "host_object.h"
+#include "options.h"
+
+namespace bowpad::host {
+
+class PhoneInput {
+  public:
+    PhoneInput();
+    ~PhoneInput();
+    PhoneInput(const PhoneInput&) = delete;
+    PhoneInput& operator=(const PhoneInput&) = delete;
+
+    // Listens and prints the page's address; false with the reason. The phone's input goes to
+    // host's callbacks (and to record, if any), host's vibrations to the phone.
+    bool Start(const HostOptions& options, ReferenceHost& host, Console& console, std::FILE* record,
+               std::string& error);
+    bool Started() const;
+    // A line the module printed: the scenes the game sets go to the page. Any thread; lines
+    // before Start are dropped.
+    void OnModuleLine(const std::string& line);
+    // Serves on a thread of its own while this one waits for the session's end; the inputs
+    // delivered.
+    int Serve(SessionEnd& end);
+
+  private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace bowpad::host

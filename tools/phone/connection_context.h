@@ -1,0 +1,22 @@
+// What a connection, and the phone's link it may become, use of the server that accepted it.
+#pragma once
+
+#include <string>
+
+#include "admission.h"
+#include "paired_phone.h"
+#include "phone_source.h"
+#include "reception.h"
+
+namespace bowpad::phone {
+
+struct ConnectionContext {
+    const PhoneTimings& timings;
+    WaitingConnections& waiting;
+    Reception& reception;
+    PairedPhone& phone;
+    const std::string& certificatePem;  // empty: served plain, nothing to install
+    const LogLine& log;
+};
+
+}  // namespace bowpad::phone

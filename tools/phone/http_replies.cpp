@@ -1,0 +1,58 @@
+#include "http_replies.h"
+
+namespace bowpad::phone {
+
+const char* const kWrongCodeHtml = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<link rel="icon" href="data:,"><title>bowpad: wrong code</title>
+<style>
+  body { margin: 0; min-height: 100vh; display: flex; flex-direction: column; justify-content: center;
+         padding: 24px; box-sizing: border-box; background: #10151c; color: #e8edf2;
+         font: 20px system-ui, sans-serif; }
+  h1 { font-size: 28px; margin: 0 0 16px; color: #ffb4a8; }
+  p { margin: 0 0 12px; color: #c2ccd6; line-height: 1.4; }
+</style></head>
+<body>
+<h1>This address is out of date</h1>
+<p>Its pairing code is not the one bowpad-host shows now: the host has restarted, or the address
+was mistyped.</p>
+<p>Scan the QR code that bowpad-host shows in its terminal, or type the address it prints there.</p>
+</body></html>
+)";
+
+bool FromOwnPage(const Request& request, bool tls) {
+    const beast::string_view origin = request[http::field::origin];
+    const beast::string_view host = request[http::field::host];
+    if (origin.empty() || host.empty())
+        return false;
+    const std::string own = std::string(tls ? "https://" : "http://") + std::string(host);
+    return beast::iequals(origin, own);
+}
+
+std::optional<http::status> MalformedStatus(const ErrorCode& ec) {
+    if (ec.category() != http::make_error_code(http::error::end_of_stream).category() ||
+        ec == http::error::end_of_stream || ec == http::error::partial_message) {
+        return std::nullopt;
+    }
+    if (ec == http::error::header_limit)
+        return http::status::request_header_fields_too_large;
+    if (ec == http::error::body_limit || ec == http::error::unexpected_body)
+        return http::status::payload_too_large;
+    return http::status::bad_request;
+}
+
+std::shared_ptr<Response> MakeResponse(http::status status, const char* type, std::string body,
+                                       bool keepOpen) {
+    auto response = std::make_shared<Response>(status, 11);
+    response->set(http::field::content_type, type);
+    response->set(http::field::cache_control, "no-store");
+    response->set("Referrer-Policy", "no-referrer");  // the address holds the code
+    response->set("X-Content-Type-Options", "nosniff");
+    response->keep_alive(keepOpen);
+    response->body() = std::move(body);
+    response->prepare_payload();
+    return response;
+}
+
+}  // namespace bowpad::phone

@@ -1,0 +1,39 @@
+// The HTTP answers of the phone server that do not depend on the stream: the response record,
+// the status for a request that cannot be read, the Origin check of a WebSocket request.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/beast/http.hpp>
+
+#include "protocol_numbers.h"
+#include "server_net.h"
+
+namespace bowpad::phone {
+
+namespace http = beast::http;
+
+using Request = http::request<http::empty_body>;
+using Response = http::response<http::string_body>;
+
+// The page tells a stale code from a taken place by these.
+constexpr auto kWrongCode = static_cast<http::status>(kWrongCodeStatus);
+constexpr auto kPlaceTaken = static_cast<http::status>(kPlaceTakenStatus);
+
+// For a request without the right pairing code: most likely an old address, from before the host
+// restarted. Styled like the page, self-contained, and naming no code.
+extern const char* const kWrongCodeHtml;
+
+std::shared_ptr<Response> MakeResponse(http::status status, const char* type, std::string body,
+                                       bool keepOpen);
+
+// The status for a request that cannot be read; none when the peer merely left or was too slow.
+std::optional<http::status> MalformedStatus(const ErrorCode& ec);
+
+// Whether a WebSocket request comes from the page this server gave out: a page elsewhere that
+// opens a socket here carries its own origin, which the browser will not let it forge.
+bool FromOwnPage(const Request& request, bool tls);
+
+}  // namespace bowpad::phone

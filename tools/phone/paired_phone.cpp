@@ -1,0 +1,59 @@
+#include "paired_phone.h"
+
+#include <variant>
+
+#include "page_protocol.h"
+
+namespace bowpad::phone {
+
+bool PairedPhone::Claim(const std::shared_ptr<Link>& link) {
+    if (link_)
+        return false;
+    link_ = link;
+    if (!scene_.empty())
+        link_->Send(SceneMessage(scene_));  // the page shows what the game expects at once
+    return true;
+}
+
+void PairedPhone::Release(Link* link, const std::string& why) {
+    if (link_.get() != link || stopping_)
+        return;
+    link_.reset();
+    log_("phone gone (" + why + ")");
+    sink_.OnEvent(kDisconnectEvent, 0);
+}
+
+void PairedPhone::Deliver(std::string_view message, Link& from, bool& complained) {
+    PageMessage parsed = ParsePageMessage(message);
+    if (auto* accel = std::get_if<Accel>(&parsed)) {
+        sink_.OnAccel(accel->x, accel->y, accel->z);
+    } else if (auto* touch = std::get_if<PhoneTouch>(&parsed)) {
+        sink_.OnTouch(*touch);
+    } else if (auto* key = std::get_if<Key>(&parsed)) {
+        sink_.OnKey(static_cast<uint16_t>(key->code), static_cast<uint16_t>(key->state));
+    } else if (auto* ping = std::get_if<Ping>(&parsed)) {
+        from.Send(PongMessage(*ping));
+    } else if (auto* malformed = std::get_if<Malformed>(&parsed); malformed && !complained) {
+        complained = true;  // once per link: a faulty page would fill the screen
+        log_("ignoring messages the host cannot read (first: " + malformed->why + ")");
+    }
+}
+
+void PairedPhone::ShowScene(const std::string& name) {
+    scene_ = name;
+    if (link_)
+        link_->Send(SceneMessage(name));
+}
+
+void PairedPhone::Vibrate() {
+    if (link_)
+        link_->Send(VibrateMessage());
+}
+
+void PairedPhone::Stop() {
+    stopping_ = true;
+    if (link_)
+        link_->Close();
+}
+
+}  // namespace bowpad::phone
