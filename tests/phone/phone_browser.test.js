@@ -428,10 +428,11 @@ describe('a round played on the emulated phone', () => {
 });
 
 // A host without a game, on a port of its own, plain HTTP on loopback.
-function startHost(name, { port = 0, record } = {}) {
+function startHost(name, { port = 0, record, newCode = false } = {}) {
   const args = ['--phone', '--phone-port', String(port), '--phone-bind', '127.0.0.1',
                 '--set', `FifoSvrName=bowpad-phone-${name}-${process.pid}`];
   if (record) args.push('--record', record);
+  if (newCode) args.push('--new-code');  // the code is kept from one start to the next
   return new Program(name, path.join(bin, 'bowpad-host'), args);
 }
 
@@ -635,7 +636,7 @@ describe('a host that restarts', () => {
     await waitForConnection(phone.page, 'unreachable');
     await keepScreenshots(phone.page, 'unreachable');
 
-    host = startHost('host-second', { port });
+    host = startHost('host-second', { port, newCode: true });
     await host.waitFor(/pairing code/);
     await waitForConnection(phone.page, 'restarted');
     await waitForTitle(phone.page, 'The host restarted');
@@ -678,7 +679,7 @@ describe('the page over HTTPS, with the host\'s own certificate', () => {
   it('makes a private certificate on first use and serves a secure page that streams motion',
      async () => {
     const shown = home.shown.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&');
-    await host.waitFor(new RegExp(`phone \\| made a self-signed certificate in ${shown}$`));
+    await host.waitFor(new RegExp(`phone \\| made this machine's certificate authority in ${shown}$`));
     const keyMode = fs.statSync(path.join(home.local, 'phone-key.pem')).mode;
     assert.ok(platform.keyModeIsPrivate(keyMode), `key mode ${keyMode.toString(8)}`);
     const address = pageAddress(host);

@@ -330,6 +330,8 @@ int main(int argc, char** argv) {
     options.phoneOptions.colourQr =
         StandardOutputIsTerminal() && std::getenv("NO_COLOR") == nullptr;
 #endif
+    if (std::optional<std::string> addresses = EnvironmentVariable(kPhoneAddressesVariable))
+        options.phoneOptions.localAddresses = SplitList(*addresses);
     SettingsMap settings;
     std::string error;
     if (!ResolvePassword(options, EnvironmentVariable(kPasswordVariable), error))

@@ -31,6 +31,9 @@ constexpr long kCertificateDays = 397;
 constexpr long kRenewalDays = 30;
 // The authority lasts ten years; with less than a page certificate's life left it is replaced.
 constexpr long kAuthorityDays = 3650;
+// Not a host name: verifiers that read the common name as one, where a certificate names no DNS
+// name, would hold it to the name constraints.
+constexpr const char* kCertificateCommonName = "bowpad phone page";
 // Both start an hour early, for a phone whose clock is a little behind.
 constexpr long kEarlierSeconds = 3600;
 
@@ -39,8 +42,8 @@ struct Free {
     void operator()(X509* certificate) const { X509_free(certificate); }
     void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
     void operator()(BIO* bio) const { BIO_free(bio); }
-    void operator()(ASN1_OCTET_STRING* text) const { ASN1_OCTET_STRING_free(text); }
-    void operator()(ASN1_TIME* time) const { ASN1_TIME_free(time); }
+    // ASN1_TIME and ASN1_OCTET_STRING are both ASN1_STRING.
+    void operator()(ASN1_STRING* text) const { ASN1_STRING_free(text); }
     void operator()(BIGNUM* number) const { BN_free(number); }
     void operator()(X509_STORE* store) const { X509_STORE_free(store); }
     void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
@@ -94,14 +97,15 @@ std::string Today() {
     tm parts{};
     if (!now || ASN1_TIME_to_tm(now.get(), &parts) != 1)
         return {};
-    char text[16];
+    char text[40];  // room for any int, which the compiler cannot rule out
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", parts.tm_year + 1900, parts.tm_mon + 1,
                   parts.tm_mday);
     return text;
 }
 
 bool IsAddress(const std::string& name) {
-    const bool address = std::unique_ptr<ASN1_OCTET_STRING, Free>(a2i_IPADDRESS(name.c_str()));
+    const bool address =
+        std::unique_ptr<ASN1_OCTET_STRING, Free>(a2i_IPADDRESS(name.c_str())) != nullptr;
     ERR_clear_error();
     return address;
 }
@@ -167,7 +171,8 @@ CertificatePtr Build(EVP_PKEY* key, const std::string& commonName, X509* issuer,
     X509V3_set_ctx(&context, issuer ? issuer : made, made, nullptr, nullptr, 0);
     for (const Extension& wanted : extensions) {
         ExtensionPtr extension(
-            ok ? X509V3_EXT_conf_nid(nullptr, &context, wanted.nid, wanted.value.c_str()) : nullptr);
+            ok ? X509V3_EXT_conf_nid(nullptr, &context, wanted.nid, wanted.value.c_str())
+               : nullptr);
         ok = extension && X509_add_ext(made, extension.get(), -1) == 1;
     }
     ok = ok && X509_sign(made, issuerKey ? issuerKey : key, EVP_sha256()) > 0;
@@ -226,22 +231,22 @@ struct Authority {
 
 // The authority kept at path, if it is whole, private and lasts; a note says why one that is
 // there cannot be kept.
-bool LoadAuthority(const std::string& path, Authority& authority,
-                   std::vector<std::string>& notes) {
+bool LoadAuthority(const std::string& path, Authority& authority, std::vector<std::string>& notes) {
     std::string text;
     if (!files::ReadWhole(path, text))
         return false;
     BioPtr in = MemoryBio(text);
-    authority.key.reset(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
+    authority.key.reset(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr)
+                           : nullptr);
     authority.certificate.reset(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)
                                    : nullptr);
-    const bool whole = authority.key && authority.certificate &&
-                       X509_check_private_key(authority.certificate.get(), authority.key.get()) ==
-                           1 &&
-                       X509_check_ca(authority.certificate.get()) == 1;
+    const bool whole =
+        authority.key && authority.certificate &&
+        X509_check_private_key(authority.certificate.get(), authority.key.get()) == 1 &&
+        X509_check_ca(authority.certificate.get()) == 1;
     ERR_clear_error();
-    const char* why = !whole                          ? "was unreadable"
-                      : files::OthersCanRead(path)    ? "had a key that others could read"
+    const char* why = !whole                       ? "was unreadable"
+                      : files::OthersCanRead(path) ? "had a key that others could read"
                       : !Lasts(authority.certificate.get(), kCertificateDays) ? "ends within a year"
                                                                               : nullptr;
     if (why == nullptr)
@@ -257,13 +262,13 @@ bool MakeAuthority(const std::vector<std::string>& names, const std::string& loc
     const std::string name =
         "bowpad authority" + (label.empty() ? "" : " for " + label) + " (" + Today() + ")";
     authority.key.reset(EVP_EC_gen("P-256"));
-    authority.certificate =
-        authority.key ? Build(authority.key.get(), name, nullptr, nullptr, kAuthorityDays,
-                              {{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
-                               {NID_key_usage, "critical,keyCertSign"},
-                               {NID_subject_key_identifier, "hash"},
-                               {NID_name_constraints, NameConstraints(names)}})
-                      : nullptr;
+    authority.certificate = authority.key
+                                ? Build(authority.key.get(), name, nullptr, nullptr, kAuthorityDays,
+                                        {{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
+                                         {NID_key_usage, "critical,keyCertSign"},
+                                         {NID_subject_key_identifier, "hash"},
+                                         {NID_name_constraints, NameConstraints(names)}})
+                                : nullptr;
     return authority.certificate != nullptr;
 }
 
@@ -296,7 +301,8 @@ bool LoadCertificate(LocalTrust& trust, X509* authority, std::vector<std::string
     }
     BioPtr certificateIn = MemoryBio(certificateText), keyIn = MemoryBio(keyText);
     CertificatePtr certificate(
-        certificateIn ? PEM_read_bio_X509(certificateIn.get(), nullptr, nullptr, nullptr) : nullptr);
+        certificateIn ? PEM_read_bio_X509(certificateIn.get(), nullptr, nullptr, nullptr)
+                      : nullptr);
     KeyPtr key(keyIn ? PEM_read_bio_PrivateKey(keyIn.get(), nullptr, nullptr, nullptr) : nullptr);
     std::sort(names.begin(), names.end());
     const bool fits = certificate && key &&
@@ -328,8 +334,8 @@ int IssueCertificate(LocalTrust& trust, const Authority& authority, std::string&
     if (!trust.names.empty())
         extensions.push_back({NID_subject_alt_name, AlternativeNames(trust.names)});
     CertificatePtr certificate =
-        key ? Build(key.get(), trust.names.empty() ? "bowpad phone" : trust.names.front(),
-                    authority.certificate.get(), authority.key.get(), kCertificateDays, extensions)
+        key ? Build(key.get(), kCertificateCommonName, authority.certificate.get(),
+                    authority.key.get(), kCertificateDays, extensions)
             : nullptr;
     trust.certificatePem = certificate ? Pem(WriteCertificate, certificate.get()) : "";
     trust.keyPem = key ? Pem(WriteKey, key.get()) : "";
@@ -359,7 +365,8 @@ bool EnsureLocalTrust(const std::string& folder, const Reach& reach, LocalTrust&
         return false;
     if (!note.empty())
         trust.notes.push_back(note);
-    const CertificateNames wanted = NamesWithinReach(reach.addresses, reach.localName, reach.printed);
+    const CertificateNames wanted =
+        NamesWithinReach(reach.addresses, reach.localName, reach.printed);
     trust.names = wanted.names;
     trust.leftOut = wanted.leftOut;
 
@@ -367,8 +374,9 @@ bool EnsureLocalTrust(const std::string& folder, const Reach& reach, LocalTrust&
     const bool authorityThere = files::Exists(authorityPath);
     if (!LoadAuthority(authorityPath, authority, trust.notes)) {
         if (!authorityThere && files::Exists(trust.certificateFile)) {
-            trust.notes.push_back("replaced the self-signed certificate of an earlier version "
-                                  "with one from this machine's own authority");
+            trust.notes.push_back(
+                "replaced the self-signed certificate of an earlier version "
+                "with one from this machine's own authority");
         }
         if (!MakeAuthority(trust.names, reach.localName, authority) ||
             !StoreAuthority(authorityPath, authorityThere, authority, error)) {
@@ -382,8 +390,9 @@ bool EnsureLocalTrust(const std::string& folder, const Reach& reach, LocalTrust&
         int verified = IssueCertificate(trust, authority, error);
         if (IsConstraintViolation(verified) && !trust.authorityMade) {
             // This machine has moved to a private range the authority may not vouch for.
-            trust.notes.push_back("this machine's addresses left the ranges its authority may "
-                                  "vouch for: made a new one, which phones must trust anew");
+            trust.notes.push_back(
+                "this machine's addresses left the ranges its authority may "
+                "vouch for: made a new one, which phones must trust anew");
             if (!MakeAuthority(trust.names, reach.localName, authority) ||
                 !StoreAuthority(authorityPath, true, authority, error)) {
                 if (error.empty())

@@ -24,13 +24,13 @@ struct Reach {
 };
 
 struct LocalTrust {
-    std::string authorityFile;    // the authority's certificate alone, to copy to a phone
-    std::string authorityName;    // its common name, which phones list it by
-    std::string authorityPem;     // the authority's certificate
-    std::string certificateFile;  // the page's certificate
-    std::string keyFile;          // its key, readable by the user alone
-    std::string certificatePem;   // what the server uses: read or made by this call, so that
-    std::string keyPem;           // another host replacing the files cannot mismatch them
+    std::string authorityFile;         // the authority's certificate alone, to copy to a phone
+    std::string authorityName;         // its common name, which phones list it by
+    std::string authorityPem;          // the authority's certificate
+    std::string certificateFile;       // the page's certificate
+    std::string keyFile;               // its key, readable by the user alone
+    std::string certificatePem;        // what the server uses: read or made by this call, so that
+    std::string keyPem;                // another host replacing the files cannot mismatch them
     std::vector<std::string> names;    // what the page's certificate names
     std::vector<std::string> leftOut;  // printed names it cannot name: phones will warn there
     bool authorityMade = false;        // a new authority: phones must trust it (again)

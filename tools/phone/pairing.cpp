@@ -52,8 +52,7 @@ bool KeepPairingCode(const std::string& folder, bool renew, KeptCode& kept, std:
             kept.code = std::string(code);
             return true;
         }
-        kept.notes.push_back("the pairing code kept in " + path + " " + why +
-                             ": made a new one");
+        kept.notes.push_back("the pairing code kept in " + path + " " + why + ": made a new one");
     }
     kept.code = NewPairingCode();
     if (kept.code.empty()) {

@@ -24,7 +24,8 @@ std::optional<uint32_t> ParseDottedQuad(std::string_view text) {
         }
         size_t digits = 0;
         unsigned value = 0;
-        while (digits < text.size() && digits < 4 && std::isdigit(static_cast<unsigned char>(text[digits]))) {
+        while (digits < text.size() && digits < 4 &&
+               std::isdigit(static_cast<unsigned char>(text[digits]))) {
             value = value * 10 + static_cast<unsigned>(text[digits] - '0');
             ++digits;
         }
@@ -69,11 +70,11 @@ std::string LocalNetworkName(std::string_view hostName) {
     std::string label(hostName.substr(0, hostName.find('.')));
     std::transform(label.begin(), label.end(), label.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const bool plain =
-        !label.empty() && label.size() <= kLongestLabel && label.front() != '-' &&
-        label.back() != '-' && std::all_of(label.begin(), label.end(), [](unsigned char c) {
-            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-        });
+    const bool plain = !label.empty() && label.size() <= kLongestLabel && label.front() != '-' &&
+                       label.back() != '-' &&
+                       std::all_of(label.begin(), label.end(), [](unsigned char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+                       });
     if (!plain || label == "localhost")
         return {};
     return label + ".local";
@@ -93,8 +94,8 @@ CertificateNames NamesWithinReach(const std::vector<std::string>& addresses,
         if (name.empty())
             continue;
         // A private address the machine does not hold itself is no more its own than a public one.
-        const bool within = std::find(result.names.begin(), result.names.end(), name) !=
-                            result.names.end();
+        const bool within =
+            std::find(result.names.begin(), result.names.end(), name) != result.names.end();
         if (!within)
             AddOnce(result.leftOut, name);
     }

@@ -31,8 +31,12 @@ std::string ConstraintText(const PrivateBlock& block);
 // digits and inner hyphens, at most 63) or is "localhost".
 std::string LocalNetworkName(std::string_view hostName);
 
-// The OS's host name (machine_name_posix.cpp, machine_name_win32.cpp); empty if it has none.
+// The OS's host name (machine_posix.cpp, machine_win32.cpp); empty if it has none.
 std::string MachineHostName();
+
+// What to say before listening on the network where the OS asks the user whether the host may
+// (Windows Defender Firewall asks at the first start); null where it does not ask.
+const char* FirewallNote();
 
 // What the page's certificate names, given the machine's addresses, its .local name and the
 // other names the host prints the page at (--phone-host, a bind address): each private address

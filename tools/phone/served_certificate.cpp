@@ -55,7 +55,8 @@ std::vector<CertificatePtr> ReadCertificates(const std::string& pem) {
 
 std::string Base64(const unsigned char* data, int length) {
     std::string text(4 * ((static_cast<size_t>(length) + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data, length);
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data, length);
     text.resize(written > 0 ? static_cast<size_t>(written) : 0);
     return text;
 }
@@ -64,10 +65,17 @@ std::string Escaped(const std::string& text) {
     std::string escaped;
     for (char c : text) {
         switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            default: escaped += c;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            default:
+                escaped += c;
         }
     }
     return escaped;
@@ -112,13 +120,21 @@ std::string Payload(X509* authority) {
     const std::string name = Escaped(CommonName(authority));
     return "<dict>\n"
            "<key>PayloadCertificateFileName</key><string>bowpad-authority.cer</string>\n"
-           "<key>PayloadContent</key><data>" + content + "</data>\n"
+           "<key>PayloadContent</key><data>" +
+           content +
+           "</data>\n"
            "<key>PayloadDescription</key><string>Lets this phone trust the page of bowpad-host"
            "</string>\n"
-           "<key>PayloadDisplayName</key><string>" + name + "</string>\n"
-           "<key>PayloadIdentifier</key><string>bowpad.authority." + uuid + "</string>\n"
+           "<key>PayloadDisplayName</key><string>" +
+           name +
+           "</string>\n"
+           "<key>PayloadIdentifier</key><string>bowpad.authority." +
+           uuid +
+           "</string>\n"
            "<key>PayloadType</key><string>com.apple.security.root</string>\n"
-           "<key>PayloadUUID</key><string>" + uuid + "</string>\n"
+           "<key>PayloadUUID</key><string>" +
+           uuid +
+           "</string>\n"
            "<key>PayloadVersion</key><integer>1</integer>\n"
            "</dict>\n";
 }
@@ -130,8 +146,9 @@ bool CertificatesOnly(const std::string& pem, std::string& certificates, std::st
     // Any kind of key ("PRIVATE KEY", "EC PRIVATE KEY", "ENCRYPTED PRIVATE KEY"...), read or
     // not: a block that does not parse must not hide one.
     if (pem.find("PRIVATE KEY-----") != std::string::npos) {
-        error = "it holds a private key, which would be served with it: keep the key in a file "
-                "of its own (--key)";
+        error =
+            "it holds a private key, which would be served with it: keep the key in a file "
+            "of its own (--key)";
         return false;
     }
     BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
@@ -178,16 +195,23 @@ std::string AppleProfile(const std::string& certificates) {
     const std::string uuid = DigestUuid(first, 0x5A);
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<plist version=\"1.0\">\n<dict>\n"
-           "<key>PayloadContent</key>\n<array>\n" + payloads + "</array>\n"
+           "<key>PayloadContent</key>\n<array>\n" +
+           payloads +
+           "</array>\n"
            "<key>PayloadDescription</key><string>The certificate authority of bowpad-host on "
            "your computer. It can vouch only for that computer's addresses on your network."
            "</string>\n"
-           "<key>PayloadDisplayName</key><string>bowpad: " + Escaped(CommonName(first)) +
+           "<key>PayloadDisplayName</key><string>bowpad: " +
+           Escaped(CommonName(first)) +
            "</string>\n"
-           "<key>PayloadIdentifier</key><string>bowpad.profile." + uuid + "</string>\n"
+           "<key>PayloadIdentifier</key><string>bowpad.profile." +
+           uuid +
+           "</string>\n"
            "<key>PayloadRemovalDisallowed</key><false/>\n"
            "<key>PayloadType</key><string>Configuration</string>\n"
-           "<key>PayloadUUID</key><string>" + uuid + "</string>\n"
+           "<key>PayloadUUID</key><string>" +
+           uuid +
+           "</string>\n"
            "<key>PayloadVersion</key><integer>1</integer>\n"
            "</dict>\n</plist>\n";
 }

@@ -12,4 +12,8 @@ std::string MachineHostName() {
     return name;
 }
 
+const char* FirewallNote() {
+    return nullptr;  // a Linux firewall, if any, is set up beforehand and never asks
+}
+
 }  // namespace bowpad::phone

@@ -17,4 +17,10 @@ std::string MachineHostName() {
     return text;
 }
 
+const char* FirewallNote() {
+    return "Windows may ask now whether bowpad-host may communicate on networks: allow it on "
+           "private networks (your home Wi-Fi); if it may not, the phone's page says \"Host "
+           "unreachable\"";
+}
+
 }  // namespace bowpad::phone
