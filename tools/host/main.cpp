@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "console.h"
+#include "console_window.h"
 #include "host_object.h"
 #include "loader/module_library.h"
 #include "options.h"
@@ -309,9 +310,7 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
     return EndSession(console, delivered);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int HostMain(int argc, char** argv) {
     bowpad::tools::UseUtf8Console();
     HostOptions options;
     OptionsResult parsed = ParseHostOptions(bowpad::tools::Utf8Arguments(argc, argv), options);
@@ -342,4 +341,14 @@ int main(int argc, char** argv) {
     bowpad::tools::OnInterruptRequest(OnInterrupt);
     IgnoreBrokenPipes();
     return RunSession(options, std::move(settings), trace);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = HostMain(argc, argv);
+    // Started from Explorer, the window would close before the player had read the last lines.
+    if (OwnsConsoleWindow())
+        WaitForEnter();
+    return status;
 }
