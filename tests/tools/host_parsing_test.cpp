@@ -8,14 +8,15 @@
 #include <thread>
 
 #include "host_object.h"
+#include "line_splitter.h"
 #include "options.h"
-#include "os.h"
 #include "replay.h"
 #include "trace.h"
 
 namespace {
 
 using namespace bowpad::host;
+using bowpad::tools::LineSplitter;
 
 struct GoodLine {
     const char* name;

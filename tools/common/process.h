@@ -1,7 +1,8 @@
-// The tools' own process: their arguments, their console and their interrupt. The tools own
-// their console; the module never changes it.
+// The tools' own process: their arguments, environment, console, standard streams and interrupt.
+// The tools own their console; the module never changes it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,15 @@ void UseUtf8Console();
 // Windows ends a process soon after its handler returns from the last three, so there the
 // handler returns only once the process ends by itself (within the system's few seconds).
 void OnInterruptRequest(void (*interrupt)());
+
+// A variable of the process's environment, as UTF-8; nothing when it is not set.
+std::optional<std::string> EnvironmentVariable(const char* name);
+
+bool StandardErrorIsTerminal();
+// Asked before the module's output is captured, which takes standard output over.
+bool StandardOutputIsTerminal();
+// A reader of the tool's output that goes away must not end it before it has cleaned up.
+void IgnoreBrokenPipes();
+void WriteStandardError(const std::string& text);
 
 }  // namespace bowpad::tools

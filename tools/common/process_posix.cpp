@@ -1,4 +1,8 @@
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "process.h"
 
@@ -16,6 +20,30 @@ void OnInterruptRequest(void (*interrupt)()) {
     auto onSignal = [](int) { handler(); };
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+}
+
+std::optional<std::string> EnvironmentVariable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
+}
+
+bool StandardErrorIsTerminal() {
+    return isatty(fileno(stderr)) != 0;
+}
+
+bool StandardOutputIsTerminal() {
+    return isatty(fileno(stdout)) != 0;
+}
+
+void IgnoreBrokenPipes() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void WriteStandardError(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace bowpad::tools

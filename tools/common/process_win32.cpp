@@ -2,7 +2,11 @@
 
 #include <shellapi.h>
 
+#include <io.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include "process.h"
 #include "wide_text.h"
@@ -51,6 +55,28 @@ void UseUtf8Console() {
 void OnInterruptRequest(void (*interrupt)()) {
     gInterrupt = interrupt;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+std::optional<std::string> EnvironmentVariable(const char* name) {
+    const wchar_t* value = _wgetenv(Widen(name).c_str());
+    if (value == nullptr)
+        return std::nullopt;
+    return Narrow(value);
+}
+
+bool StandardErrorIsTerminal() {
+    return _isatty(_fileno(stderr)) != 0;
+}
+
+bool StandardOutputIsTerminal() {
+    return _isatty(_fileno(stdout)) != 0;
+}
+
+void IgnoreBrokenPipes() {}
+
+void WriteStandardError(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace bowpad::tools

@@ -5,7 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "os.h"
+#include "files.h"
+#include "process.h"
 
 namespace bowpad::host {
 namespace {
@@ -52,7 +53,7 @@ Console::~Console() {
 }
 
 bool Console::OpenLog(const std::string& path) {
-    log_ = OpenFileForWriting(path);
+    log_ = tools::OpenFileForWriting(path);
     return log_ != nullptr;
 }
 
@@ -105,7 +106,7 @@ void Console::Emit(Source source, const std::string& text) {
         ClearProgressLocked();
         write_(Prefix(source) + text + "\n");
         if (!progress.empty()) {
-            WriteStandardError(progress);
+            tools::WriteStandardError(progress);
             progress_ = progress;
         }
         if (log_ != nullptr) {
@@ -139,7 +140,7 @@ void Console::Progress(double t, double duration) {
     if (progress_ == text)
         return;
     progress_ = text;
-    WriteStandardError(progress_);
+    tools::WriteStandardError(progress_);
 }
 
 void Console::EndProgress() {
@@ -151,7 +152,7 @@ void Console::ClearProgressLocked() {
     if (progress_.empty())
         return;
     // Spaces rather than an escape sequence: every terminal understands them.
-    WriteStandardError("\r" + std::string(progress_.size(), ' ') + "\r");
+    tools::WriteStandardError("\r" + std::string(progress_.size(), ' ') + "\r");
     progress_.clear();
 }
 

@@ -1,6 +1,7 @@
 #include "host_object.h"
 
-#include "os.h"
+#include "raised_flag.h"
+#include "wide_text.h"
 
 #include <atomic>
 
@@ -11,7 +12,7 @@ namespace {
 std::atomic<int> gInterrupted{0};
 static_assert(std::atomic<int>::is_always_lock_free, "safe to store from a signal handler");
 // Raised with it, so that a session's sleep ends at the interrupt.
-RaisedFlag gInterruptRaised;
+tools::RaisedFlag gInterruptRaised;
 
 }  // namespace
 
@@ -48,16 +49,16 @@ bool SessionEnd::WaitUntil(std::chrono::steady_clock::time_point deadline) {
     while (!Requested()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return true;
-        RaisedFlag::SleepUntilAny({&raised_, &gInterruptRaised}, deadline);
+        tools::RaisedFlag::SleepUntilAny({&raised_, &gInterruptRaised}, deadline);
     }
     return false;
 }
 
 bool SessionEnd::SleepUntil(std::chrono::steady_clock::time_point deadline,
-                            const RaisedFlag& flag) {
+                            const tools::RaisedFlag& flag) {
     if (Requested() || std::chrono::steady_clock::now() >= deadline)
         return false;
-    RaisedFlag::SleepUntilAny({&raised_, &gInterruptRaised, &flag}, deadline);
+    tools::RaisedFlag::SleepUntilAny({&raised_, &gInterruptRaised, &flag}, deadline);
     return !Requested() && std::chrono::steady_clock::now() < deadline;
 }
 
@@ -81,12 +82,12 @@ int ReferenceHost::Vibrate() {
 std::wstring ReferenceHost::GetSetting(const wchar_t* key) {
     if (key == nullptr)
         return {};
-    auto found = settings_.find(Narrow(key));
-    return found == settings_.end() ? std::wstring() : Widen(found->second);
+    auto found = settings_.find(tools::Narrow(key));
+    return found == settings_.end() ? std::wstring() : tools::Widen(found->second);
 }
 
 int ReferenceHost::HostCommand(int command, const wchar_t* text) {
-    std::string name = text == nullptr ? std::string() : Narrow(text);
+    std::string name = text == nullptr ? std::string() : tools::Narrow(text);
     console_.Line(Source::kHost, "host command " + std::to_string(command) + " \"" + name + "\"");
     if (name == "CloseGame")
         end_.Request("the game asked to close");

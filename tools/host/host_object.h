@@ -12,7 +12,7 @@
 #include "bowpad/module_api.h"
 #include "console.h"
 #include "options.h"
-#include "os.h"
+#include "raised_flag.h"
 
 namespace bowpad::host {
 
@@ -34,11 +34,11 @@ class SessionEnd {
     // Sleeps once, until the deadline, the end's request or the raising of flag; false once the
     // end is requested or the deadline has passed. A raised flag stays raised: the caller loops
     // on a condition of its own.
-    bool SleepUntil(std::chrono::steady_clock::time_point deadline, const RaisedFlag& flag);
+    bool SleepUntil(std::chrono::steady_clock::time_point deadline, const tools::RaisedFlag& flag);
 
   private:
     std::mutex mutex_;
-    RaisedFlag raised_;  // wakes WaitUntil
+    tools::RaisedFlag raised_;  // wakes WaitUntil
     std::atomic<bool> requested_{false};
     std::string reason_;
 };

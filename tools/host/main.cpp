@@ -14,18 +14,23 @@
 
 #include "console.h"
 #include "console_window.h"
+#include "files.h"
 #include "host_object.h"
 #include "loader/module_library.h"
+#include "loader/program_directory.h"
 #include "options.h"
-#include "os.h"
+#include "output_capture.h"
 #include "phone_input.h"
 #include "process.h"
+#include "raised_flag.h"
 #include "replay.h"
 #include "trace.h"
+#include "wide_text.h"
 
 namespace {
 
 using namespace bowpad::host;
+using namespace bowpad::tools;
 using bowpad::loader::ModuleExports;
 using bowpad::loader::ModuleLibrary;
 
@@ -190,10 +195,14 @@ struct ModulePaths {
 };
 
 ModulePaths FindModule(const HostOptions& options) {
-    const std::string hostFolder = ExecutableDirectory();
-    return {
-        options.modulePath.empty() ? JoinPath(hostFolder, DefaultModuleName()) : options.modulePath,
-        options.dataDir.empty() ? hostFolder : options.dataDir};
+    std::string hostFolder = Narrow(bowpad::loader::ProgramDirectory());
+    if (hostFolder.size() > 1)
+        hostFolder.pop_back();  // the separator
+    else
+        hostFolder = ".";
+    return {options.modulePath.empty() ? JoinPath(hostFolder, bowpad::loader::kModuleFileName)
+                                       : options.modulePath,
+            options.dataDir.empty() ? hostFolder : options.dataDir};
 }
 
 bool OpenRecord(const HostOptions& options, RecordFile& record, std::string& error) {
@@ -311,9 +320,9 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
 }
 
 int HostMain(int argc, char** argv) {
-    bowpad::tools::UseUtf8Console();
+    UseUtf8Console();
     HostOptions options;
-    OptionsResult parsed = ParseHostOptions(bowpad::tools::Utf8Arguments(argc, argv), options);
+    OptionsResult parsed = ParseHostOptions(Utf8Arguments(argc, argv), options);
     if (!parsed.run) {
         if (parsed.exitCode == 0) {
             std::cout << parsed.message;
@@ -338,7 +347,7 @@ int HostMain(int argc, char** argv) {
     Trace trace;
     if (!LoadInputs(options, settings, trace, error))
         return Fail(error);
-    bowpad::tools::OnInterruptRequest(OnInterrupt);
+    OnInterruptRequest(OnInterrupt);
     IgnoreBrokenPipes();
     return RunSession(options, std::move(settings), trace);
 }

@@ -8,7 +8,7 @@
 #include <bowpad/version.h>
 #include <CLI/CLI.hpp>
 
-#include "os.h"
+#include "files.h"
 #include "phone_cli.h"
 #include "trace.h"
 
@@ -149,7 +149,7 @@ bool ResolvePassword(HostOptions& options, const std::optional<std::string>& env
     }
     std::ifstream in;
     std::string line;
-    if (!OpenForReading(options.passwordFile, in)) {
+    if (!tools::OpenForReading(options.passwordFile, in)) {
         error = "cannot read the password file " + options.passwordFile;
         return false;
     }

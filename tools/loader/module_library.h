@@ -8,6 +8,13 @@
 
 namespace bowpad::loader {
 
+// The module's file name on this platform.
+#if defined(_WIN32)
+constexpr const char* kModuleFileName = "bowpad.dll";
+#else
+constexpr const char* kModuleFileName = "libbowpad.so";
+#endif
+
 struct ModuleExports {
     GetVersionFn getVersion = nullptr;
     SetDataInfoFn setDataInfo = nullptr;
