@@ -29,6 +29,28 @@ const kHomeLater = '192.168.77.6';  // the router gave the machine another addre
 const kPhoneScreen = { viewport: { width: 360, height: 640 }, deviceScaleFactor: 2,
                        isMobile: true, hasTouch: true };
 
+// Phones as the page tells them apart, and what it tells each to do.
+const kPhones = [
+  { name: 'iphone',
+    agent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 ' +
+           '(KHTML, like Gecko) Version/17.4 Mobile/15E148 Safari/604.1',
+    says: ['VPN & Device Management', 'Certificate Trust Settings', 'full trust'],
+    saysNot: ['Encryption & credentials'], link: 'profile-link',
+    type: 'application/x-apple-aspen-config' },
+  { name: 'android',
+    agent: 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) ' +
+           'Chrome/124.0 Mobile Safari/537.36',
+    says: ['Encryption & credentials', 'Install a certificate', 'CA certificate'],
+    saysNot: ['Certificate Trust Settings'], link: 'certificate-link',
+    type: 'application/x-x509-ca-cert' },
+];
+// Python's plist reader on a profile: its type, its payloads' types, the first one's content.
+const kReadProfile = 'import base64, json, plistlib, sys\n' +
+  'p = plistlib.load(open(sys.argv[1], "rb"))\n' +
+  'print(json.dumps({"type": p["PayloadType"], ' +
+  '"payloads": [x["PayloadType"] for x in p["PayloadContent"]], ' +
+  '"content": base64.b64encode(p["PayloadContent"][0]["PayloadContent"]).decode()}))';
+
 function escaped(text) {
   return text.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&');
 }
@@ -51,9 +73,11 @@ function startHost(name, home, { port = 0, addresses = kHome, more = [] } = {}) 
                      { ...home.env, BOWPAD_PHONE_ADDRESSES: addresses });
 }
 
-// What a started host printed: its code and port, and the names its certificate is for.
+// What a started host printed: its code and port, and the names its certificate is for (the
+// lines after the code's).
 async function started(host) {
-  await host.waitFor(/pairing code/);
+  await host.waitFor(/phone \| pairing code [2-9A-Z]{8}; /);
+  await host.waitFor(/the authority's certificate, to copy to a phone yourself/);
   const address = host.lines.map((line) => line.match(/(https:\/\/\S+\?code=(\S+))/))
                             .find((found) => found);
   assert.ok(address, 'the host printed no https address');
@@ -100,6 +124,7 @@ function fetchInsecurely(url) {
 describe('this machine\'s authority, trusted by a browser', () => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'bowpad-trust-'));
   let home, host, first, localName, authorityFile, trusting, untrusting;
+  let current;  // the address of the host that runs now
 
   before(async () => {
     assert.ok(bin && artifacts, 'set BOWPAD_BIN and PHONE_TEST_ARTIFACTS');
@@ -206,9 +231,84 @@ describe('this machine\'s authority, trusted by a browser', () => {
                      { port: first.port, addresses: kHomeLater, more: ['--new-code'] });
     const renewed = await started(host);
     assert.notEqual(renewed.code, first.code);
+    current = `https://${localName}:${renewed.port}/?code=${renewed.code}`;
     await waitForConnection(page, 'restarted');
     await page.screenshot({ path: path.join(artifacts, 'trust-new-code-360x640.png') });
     await context.close();
+  });
+
+  it('shows each phone the steps that install the authority, and offers what they install',
+     async (t) => {
+    if (!current) return t.skip('no trusted page was opened');
+    const authority = fs.readFileSync(authorityFile, 'utf8');
+    const der = Buffer.from(authority.replace(/-----[^-]+-----|\s/g, ''), 'base64');
+    for (const phone of kPhones) {
+      // Its browser refuses the secure socket, as iOS does until the authority is trusted.
+      const context = await untrusting.browser.newContext(
+        { ...kPhoneScreen, userAgent: phone.agent, ignoreHTTPSErrors: true });
+      const page = await context.newPage();
+      await page.addInitScript(() => {
+        window.WebSocket = class extends EventTarget {
+          constructor() { super(); this.readyState = 3; setTimeout(() => this.onclose({ code: 1006 }), 0); }
+          send() {}
+        };
+        window.WebSocket.OPEN = 1;
+      });
+      await page.goto(current);
+      await page.click('#start');
+      await waitForConnection(page, 'certificate');
+      const help = await page.innerText('#help');
+      for (const part of phone.says) assert.ok(help.includes(part), `${phone.name}: ${help}`);
+      for (const part of phone.saysNot) assert.ok(!help.includes(part), `${phone.name}: ${help}`);
+      const download = await page.evaluate(async (id) => {
+        const response = await fetch(document.getElementById(id).getAttribute('href'));
+        const bytes = new Uint8Array(await response.arrayBuffer());
+        return { status: response.status, type: response.headers.get('content-type'),
+                 text: new TextDecoder().decode(bytes) };
+      }, phone.link);
+      assert.equal(download.status, 200);
+      assert.equal(download.type, phone.type);
+      if (phone.link === 'certificate-link') {
+        assert.equal(download.text, authority);
+      } else {
+        // Read by a real plist parser: one root payload, the authority's own DER.
+        const profile = path.join(work, 'bowpad.mobileconfig');
+        fs.writeFileSync(profile, download.text);
+        const payload = JSON.parse(run('python3', ['-c', kReadProfile, profile]));
+        assert.equal(payload.type, 'Configuration');
+        assert.deepEqual(payload.payloads, ['com.apple.security.root']);
+        assert.equal(payload.content, der.toString('base64'));
+      }
+      // Large type, and all of it within reach on a small screen: it fits, or scrolls.
+      const fit = await page.evaluate(() => {
+        const help = document.getElementById('help');
+        const box = help.getBoundingClientRect();
+        return { size: parseFloat(getComputedStyle(help).fontSize), bottom: box.bottom,
+                 screen: window.innerHeight, overflow: help.scrollHeight - help.clientHeight };
+      });
+      await page.screenshot({ path: path.join(artifacts, `trust-steps-${phone.name}-360x640.png`) });
+      assert.ok(fit.size >= 20, `${phone.name}: ${fit.size}px`);
+      assert.ok(fit.bottom <= fit.screen,
+                `${phone.name}: the steps end below the screen (${JSON.stringify(fit)})`);
+      if (fit.overflow > 0) {
+        // A finger drags the steps up: they scroll, the touchpad beneath takes nothing of it.
+        const box = await page.locator('#help').boundingBox();
+        const cdp = await context.newCDPSession(page);
+        const x = box.x + box.width / 2;
+        const touch = (type, y) => cdp.send('Input.dispatchTouchEvent',
+          { type, touchPoints: type === 'touchEnd' ? [] : [{ x, y, id: 1 }] });
+        await touch('touchStart', box.y + box.height - 10);
+        for (let step = 1; step <= 10; ++step) {
+          await touch('touchMove', box.y + box.height - 10 - step * (box.height - 20) / 10);
+        }
+        await touch('touchEnd');
+        await page.waitForFunction(() => document.getElementById('help').scrollTop > 0, null,
+                                   { timeout: kWaitMs });
+        await page.screenshot(
+          { path: path.join(artifacts, `trust-steps-${phone.name}-scrolled-360x640.png`) });
+      }
+      await context.close();
+    }
   });
 
   it('serves the page when started without options', async (t) => {
@@ -216,7 +316,7 @@ describe('this machine\'s authority, trusted by a browser', () => {
     await host.exited();
     host = new Program(artifacts, 'trust-no-options', path.join(bin, 'bowpad-host'), [],
                        home.env);
-    const line = await host.firstOf(/pairing code|cannot listen/);
+    const line = await host.firstOf(/phone \| pairing code [2-9A-Z]{8}; |cannot listen/);
     if (/cannot listen/.test(line || '')) return t.skip(`port 8443 is taken: ${line}`);
     const code = host.lines.map((text) => text.match(/\?code=(\S+)/)).find((found) => found)[1];
     assert.equal(await fetchInsecurely(`https://127.0.0.1:8443/?code=${code}`), 200);
