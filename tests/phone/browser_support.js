@@ -21,13 +21,14 @@ function findOnPath(name) {
   return null;
 }
 
-// A program of ours: its output lines kept, written to <logFolder>/<name>.log, and waited on.
+// A program of ours: its output lines kept, written to $PHONE_TEST_ARTIFACTS/<name>.log, and
+// waited on.
 class Program {
-  constructor(logFolder, name, file, args, env = {}) {
+  constructor(name, file, args, env = {}) {
     this.name = name;
     this.lines = [];
     this.waiters = [];
-    this.log = fs.createWriteStream(path.join(logFolder, name + '.log'));
+    this.log = fs.createWriteStream(path.join(process.env.PHONE_TEST_ARTIFACTS, name + '.log'));
     const run = platform.command(file, args);
     this.process = spawn(run.file, run.args, { env: { ...process.env, ...env },
                                                stdio: ['ignore', 'pipe', 'pipe'] });

@@ -67,7 +67,7 @@ async function waitForConnection(page, connection) {
 
 // The host as the tests start it: on a port of its own, told which addresses are the machine's.
 function startHost(name, home, { port = 0, addresses = kHome, more = [] } = {}) {
-  return new Program(artifacts, name, path.join(bin, 'bowpad-host'),
+  return new Program(name, path.join(bin, 'bowpad-host'),
                      ['--phone-bind', kBind, '--phone-port', String(port),
                       '--set', `FifoSvrName=bowpad-trust-${name}-${process.pid}`, ...more],
                      { ...home.env, BOWPAD_PHONE_ADDRESSES: addresses });
@@ -314,7 +314,7 @@ describe('this machine\'s authority, trusted by a browser', () => {
   it('serves the page when started without options', async (t) => {
     if (host) host.stop();
     await host.exited();
-    host = new Program(artifacts, 'trust-no-options', path.join(bin, 'bowpad-host'), [],
+    host = new Program('trust-no-options', path.join(bin, 'bowpad-host'), [],
                        home.env);
     const line = await host.firstOf(/phone \| pairing code [2-9A-Z]{8}; |cannot listen/);
     if (/cannot listen/.test(line || '')) return t.skip(`port 8443 is taken: ${line}`);

@@ -346,6 +346,50 @@ int IssueCertificate(LocalTrust& trust, const Authority& authority, std::string&
     return Verify(certificate.get(), authority.certificate.get());
 }
 
+// Makes a new authority for trust's names and keeps it at path.
+bool RenewAuthority(const std::string& path, bool replacing, const std::string& localName,
+                    Authority& authority, LocalTrust& trust, std::string& error) {
+    if (!MakeAuthority(trust.names, localName, authority)) {
+        error = "cannot make a certificate authority: " + OpenSslError();
+        return false;
+    }
+    if (!StoreAuthority(path, replacing, authority, error))
+        return false;
+    trust.authorityMade = true;
+    return true;
+}
+
+// The page certificate for trust's names: the one kept if it fits, else a new one; and a new
+// authority first when this machine has moved to a private range the old one may not vouch for.
+bool EnsurePageCertificate(const std::string& authorityPath, const std::string& localName,
+                           Authority& authority, LocalTrust& trust, std::string& error) {
+    if (LoadCertificate(trust, authority.certificate.get(), trust.names))
+        return true;
+    int verified = IssueCertificate(trust, authority, error);
+    if (IsConstraintViolation(verified) && !trust.authorityMade) {
+        trust.notes.push_back(
+            "this machine's addresses left the ranges its authority may vouch for: made a new "
+            "one, which phones must trust anew");
+        if (!RenewAuthority(authorityPath, true, localName, authority, trust, error))
+            return false;
+        verified = IssueCertificate(trust, authority, error);
+    }
+    if (verified != X509_V_OK) {
+        if (error.empty()) {
+            error = std::string("the page's new certificate does not verify: ") +
+                    X509_verify_cert_error_string(verified);
+        }
+        return false;
+    }
+    // The key first: a certificate without its key is never left behind as the usable pair.
+    if (!files::WriteReplacing(trust.keyFile, trust.keyPem, true, error) ||
+        !files::WriteReplacing(trust.certificateFile, trust.certificatePem, false, error)) {
+        return false;
+    }
+    trust.certificateIssued = true;
+    return true;
+}
+
 }  // namespace
 
 bool EnsureLocalTrust(const std::string& folder, const Reach& reach, LocalTrust& trust,
@@ -378,44 +422,13 @@ bool EnsureLocalTrust(const std::string& folder, const Reach& reach, LocalTrust&
                 "replaced the self-signed certificate of an earlier version "
                 "with one from this machine's own authority");
         }
-        if (!MakeAuthority(trust.names, reach.localName, authority) ||
-            !StoreAuthority(authorityPath, authorityThere, authority, error)) {
-            if (error.empty())
-                error = "cannot make a certificate authority: " + OpenSslError();
+        if (!RenewAuthority(authorityPath, authorityThere, reach.localName, authority, trust,
+                            error)) {
             return false;
         }
-        trust.authorityMade = true;
     }
-    if (!LoadCertificate(trust, authority.certificate.get(), trust.names)) {
-        int verified = IssueCertificate(trust, authority, error);
-        if (IsConstraintViolation(verified) && !trust.authorityMade) {
-            // This machine has moved to a private range the authority may not vouch for.
-            trust.notes.push_back(
-                "this machine's addresses left the ranges its authority may "
-                "vouch for: made a new one, which phones must trust anew");
-            if (!MakeAuthority(trust.names, reach.localName, authority) ||
-                !StoreAuthority(authorityPath, true, authority, error)) {
-                if (error.empty())
-                    error = "cannot make a certificate authority: " + OpenSslError();
-                return false;
-            }
-            trust.authorityMade = true;
-            verified = IssueCertificate(trust, authority, error);
-        }
-        if (verified != X509_V_OK) {
-            if (error.empty()) {
-                error = std::string("the page's new certificate does not verify: ") +
-                        X509_verify_cert_error_string(verified);
-            }
-            return false;
-        }
-        // The key first: a certificate without its key is never left behind as the usable pair.
-        if (!files::WriteReplacing(trust.keyFile, trust.keyPem, true, error) ||
-            !files::WriteReplacing(trust.certificateFile, trust.certificatePem, false, error)) {
-            return false;
-        }
-        trust.certificateIssued = true;
-    }
+    if (!EnsurePageCertificate(authorityPath, reach.localName, authority, trust, error))
+        return false;
 
     trust.authorityPem = Pem(WriteCertificate, authority.certificate.get());
     char name[256] = {};
