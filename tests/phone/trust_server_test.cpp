@@ -102,7 +102,7 @@ TEST_F(TrustTest, APhoneThatTrustsTheAuthorityStaysPairedAcrossRestartsUntilANew
     EXPECT_EQ(Authority(), authority);
     EXPECT_EQ(CountLogged("issued the page's certificate from it"), 1u);
     EXPECT_EQ(TrustingGet(authority, kHome[0], "/link?code=" + code).status, 200);
-    EXPECT_TRUE(Logged("It is kept for the next start"));
+    EXPECT_TRUE(Logged("the code is kept for the next start"));
     EXPECT_TRUE(Logged("--new-code makes a new one"));
 
     // The router gave the machine another address: a new page certificate from the same
@@ -149,7 +149,7 @@ TEST_F(TrustTest, ThePageOffersTheAuthorityAndNeverAKey) {
                        (configFolder.find('\\') != std::string::npos ? "\\" : "/") +
                        "bowpad-authority.crt"));
     // 127.0.0.2, which the address names, is loopback: no phone's, so no name of the page's.
-    EXPECT_TRUE(Logged("not for 127.0.0.2: a browser warns there every time"));
+    EXPECT_TRUE(Logged("alone: at 127.0.0.2 a browser warns every time"));
 }
 
 // A certificate and key of the user's own: a file that holds both is refused, and of a chain

@@ -87,9 +87,9 @@ bool PhoneServer::UseOwnCertificate(const std::vector<std::string>& local, const
         "the authority's certificate, to copy to a phone yourself: " + trust.authorityFile};
     for (const std::string& name : trust.leftOut) {
         trustLines_.push_back(
-            "the authority vouches only for this machine's private addresses "
-            "and .local name, not for " +
-            name + ": a browser warns there every time");
+            "the authority vouches for private addresses and the .local name "
+            "alone: at " +
+            name + " a browser warns every time");
     }
     return true;
 }
@@ -225,9 +225,10 @@ void PhoneServer::LogAddress(bool plain, bool loopback, const std::string& code)
     for (const std::string& line :
          QrLines(address_, options_.colourQr ? QrColours::kTerminal : QrColours::kPlain))
         log_(line);
-    log_("pairing code " + code +
-         "; one phone at a time. It is kept for the next start, so a "
-         "phone that paired once needs no new scan (bowpad-host --new-code makes a new one)");
+    log_("pairing code " + code + "; one phone at a time");
+    log_(
+        "the code is kept for the next start: a phone paired once needs no new scan "
+        "(--new-code makes a new one)");
     if (!plain) {
         for (const std::string& line : trustLines_)
             log_(line);
