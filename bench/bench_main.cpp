@@ -12,7 +12,7 @@
 #include "game_peer.h"
 #include "goals.h"
 #if defined(BOWPAD_PHONE_BENCH)
-#include "phone_floor.h"
+#include "phone_baseline.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
         return bench::RunGamePeer(argc, argv);
     }
 #if defined(BOWPAD_PHONE_BENCH)
-    if (argc >= 2 && std::strcmp(argv[1], bench::kPhoneFloorFlag) == 0)
-        return bench::RunPhoneFloor(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], bench::kPhoneBaselineFlag) == 0)
+        return bench::RunPhoneBaseline(argc, argv);
 #endif
     unsetenv("DISPLAY");  // the Menu scene's mouse output stays off the desktop
     const int results = dup(STDOUT_FILENO);

@@ -1,6 +1,6 @@
 // What a callback costs the host thread that calls it, against the bare hand-over of the same
 // record: a mutex-protected ring push and the eventfd write that wakes the worker. Input comes
-// at a fixed spacing to each, the floor's half a tick after the module's, within one run.
+// at a fixed spacing to each, the baseline's half a tick after the module's, within one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "baseline.h"
 #include "bench_clock.h"
-#include "floor.h"
 #include "goals.h"
 #include "session.h"
 
@@ -55,13 +55,13 @@ void DeliverToModule(testing_support::LoadedModule& module, Input input, int tic
     }
 }
 
-void DeliverToFloor(HandOverFloor& floor, Input input, int tick) {
+void DeliverToBaseline(HandOverBaseline& baseline, Input input, int tick) {
     switch (input) {
         case Input::Accelerometer: {
             bowpad::MotionSample sample(bowpad::Vec3(1e-4 * (tick % 7), 0, 0),
                                         bowpad::Vec3(0.05, 6.9, 7.1),
                                         bowpad::Vec3(89.7, 45.8, 44.2), 1e-4);
-            floor.Push(sample);
+            baseline.Push(sample);
             return;
         }
         case Input::Touch: {
@@ -71,11 +71,11 @@ void DeliverToFloor(HandOverFloor& floor, Input input, int tick) {
             touch.time = tick * 0.001;
             touch.x = static_cast<int16_t>(100 + tick % 50);
             touch.y = 200;
-            floor.Push(touch);
+            baseline.Push(touch);
             return;
         }
         case Input::KeyMap:
-            floor.Push(bowpad::KeyRecord{kQuietKey, 1});
+            baseline.Push(bowpad::KeyRecord{kQuietKey, 1});
             return;
     }
 }
@@ -95,8 +95,8 @@ void HostCost(benchmark::State& state, const std::string& name, Input input, int
         state.SkipWithError(session.Error().c_str());
         return;
     }
-    HandOverFloor floor;
-    std::vector<std::vector<int64_t>> moduleNs(threads), floorNs(threads), starts(threads);
+    HandOverBaseline baseline;
+    std::vector<std::vector<int64_t>> moduleNs(threads), baselineNs(threads), starts(threads);
     for (auto _ : state) {
         const int64_t base = NowNs() + 2000000;
         std::vector<std::thread> running;
@@ -105,7 +105,7 @@ void HostCost(benchmark::State& state, const std::string& name, Input input, int
                 TightenTimerSlack();
                 const Input mine = InputOfThread(input, t);
                 for (int tick = 0; tick < ticks; ++tick) {
-                    // The module at each tick, the floor half a tick later: both see input at
+                    // The module at each tick, the baseline half a tick later: both see input at
                     // the same spacing, and the machine's moods fall on both alike.
                     const int64_t at = base + tick * spacingNs;
                     SleepUntilNs(at);
@@ -115,8 +115,8 @@ void HostCost(benchmark::State& state, const std::string& name, Input input, int
                     starts[t].push_back(begin);
                     SleepUntilNs(at + spacingNs / 2);
                     begin = NowNs();
-                    DeliverToFloor(floor, mine, tick);
-                    floorNs[t].push_back(NowNs() - begin);
+                    DeliverToBaseline(baseline, mine, tick);
+                    baselineNs[t].push_back(NowNs() - begin);
                 }
             });
         }
@@ -129,15 +129,15 @@ void HostCost(benchmark::State& state, const std::string& name, Input input, int
     std::vector<int64_t> module, bare;
     for (int t = 0; t < measured; ++t) {
         module.insert(module.end(), moduleNs[t].begin(), moduleNs[t].end());
-        bare.insert(bare.end(), floorNs[t].begin(), floorNs[t].end());
+        bare.insert(bare.end(), baselineNs[t].begin(), baselineNs[t].end());
     }
     const Summary m = Summarise(module);
     const Summary f = Summarise(bare);
     state.SetIterationTime(m.p50 * 1e-9);
     state.counters["module_p50_ns"] = m.p50;
     state.counters["module_p99_ns"] = m.p99;
-    state.counters["floor_p50_ns"] = f.p50;
-    state.counters["floor_p99_ns"] = f.p99;
+    state.counters["baseline_p50_ns"] = f.p50;
+    state.counters["baseline_p99_ns"] = f.p99;
     state.counters["ratio_p50"] = m.p50 / f.p50;
     state.counters["ratio_mean"] = m.mean / f.mean;
     state.counters["spacing_us"] = MeanSpacingNs(starts[0]) / 1000.0;
@@ -145,7 +145,7 @@ void HostCost(benchmark::State& state, const std::string& name, Input input, int
 
     char measuredText[160];
     snprintf(measuredText, sizeof measuredText,
-             "p50 %.0f ns vs floor %.0f ns = %.2fx (mean %.2fx), goal <= %.1fx", m.p50, f.p50,
+             "p50 %.0f ns vs baseline %.0f ns = %.2fx (mean %.2fx), goal <= %.1fx", m.p50, f.p50,
              m.p50 / f.p50, m.mean / f.mean, kGoalRatio);
     NoteGoal(name, measuredText, m.p50 / f.p50 <= kGoalRatio);
 }

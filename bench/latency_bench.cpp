@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "baseline.h"
 #include "bench_clock.h"
-#include "floor.h"
 #include "goals.h"
 #include "session.h"
 
 namespace bench {
 namespace {
 
-// Module and floor take turns in short blocks; each block is received whole before the next.
+// Module and baseline take turns in short blocks; each block is received whole before the next.
 constexpr int kBlockSamples = 10;
 constexpr double kGoalRatio = 2.0;
 constexpr int kReceiptTimeoutMs = 2000;
@@ -29,29 +29,29 @@ void Latency(benchmark::State& state, const std::string& name, int64_t spacingNs
         return;
     }
     PeerShared& peer = session.Peer().Shared();
-    WakeAndSendFloor floor(session.Peer().RawSocket(), kAngleText);
+    WakeAndSendBaseline baseline(session.Peer().PacketSocket(), kAngleText);
     TightenTimerSlack();
-    std::vector<int64_t> moduleNs, floorNs, starts;
+    std::vector<int64_t> moduleNs, baselineNs, starts;
     int64_t sent[kBlockSamples];
     for (auto _ : state) {
         for (int block = 0; block < 2 * samplesPerPath / kBlockSamples; ++block) {
-            const bool toFloor = block % 2 == 1;
-            auto& received = toFloor ? peer.raw : peer.angles;
-            const int64_t* stamps = toFloor ? peer.rawStamps : peer.angleStamps;
+            const bool toBaseline = block % 2 == 1;
+            auto& received = toBaseline ? peer.packets : peer.angles;
+            const int64_t* stamps = toBaseline ? peer.packetStamps : peer.angleStamps;
             const uint32_t first = received.load();
             int64_t next = NowNs() + spacingNs;
             for (int i = 0; i < kBlockSamples; ++i, next += spacingNs) {
                 SleepUntilNs(next);
                 sent[i] = NowNs();
-                if (toFloor) {
-                    floor.Signal();
+                if (toBaseline) {
+                    baseline.Signal();
                 } else {
                     session.Sample();
                 }
                 starts.push_back(sent[i]);
             }
-            const bool all = toFloor
-                                 ? session.AwaitRaw(first + kBlockSamples, kReceiptTimeoutMs)
+            const bool all = toBaseline
+                                 ? session.AwaitPackets(first + kBlockSamples, kReceiptTimeoutMs)
                                  : session.AwaitAngles(first + kBlockSamples, kReceiptTimeoutMs);
             if (!all || received.load() != first + kBlockSamples) {
                 state.SkipWithError("a message was lost or an extra one came");
@@ -59,26 +59,27 @@ void Latency(benchmark::State& state, const std::string& name, int64_t spacingNs
             }
             for (int i = 0; i < kBlockSamples; ++i) {
                 const int64_t latency = stamps[(first + i) % kStampSlots] - sent[i];
-                (toFloor ? floorNs : moduleNs).push_back(latency);
+                (toBaseline ? baselineNs : moduleNs).push_back(latency);
             }
         }
     }
     const Summary m = Summarise(moduleNs);
-    const Summary f = Summarise(floorNs);
+    const Summary f = Summarise(baselineNs);
     state.SetIterationTime(m.p50 * 1e-9);
     state.counters["module_p50_us"] = m.p50 / 1000;
     state.counters["module_p99_us"] = m.p99 / 1000;
-    state.counters["floor_p50_us"] = f.p50 / 1000;
-    state.counters["floor_p99_us"] = f.p99 / 1000;
+    state.counters["baseline_p50_us"] = f.p50 / 1000;
+    state.counters["baseline_p99_us"] = f.p99 / 1000;
     state.counters["ratio_p50"] = m.p50 / f.p50;
     state.counters["ratio_p99"] = m.p99 / f.p99;
     state.counters["spacing_us"] = MeanSpacingNs(starts) / 1000.0;
     state.counters["samples"] = static_cast<double>(m.count);
 
     char measured[200];
-    snprintf(measured, sizeof measured,
-             "p50 %.1f us, p99 %.1f us vs floor p50 %.1f us, p99 %.1f us: p99 %.2fx, goal <= %.1fx",
-             m.p50 / 1000, m.p99 / 1000, f.p50 / 1000, f.p99 / 1000, m.p99 / f.p99, kGoalRatio);
+    snprintf(
+        measured, sizeof measured,
+        "p50 %.1f us, p99 %.1f us vs baseline p50 %.1f us, p99 %.1f us: p99 %.2fx, goal <= %.1fx",
+        m.p50 / 1000, m.p99 / 1000, f.p50 / 1000, f.p99 / 1000, m.p99 / f.p99, kGoalRatio);
     NoteGoal(name, measured, m.p99 / f.p99 <= kGoalRatio);
 }
 

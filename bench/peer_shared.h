@@ -9,22 +9,28 @@ namespace bench {
 
 constexpr uint32_t kStampSlots = 1u << 19;  // receipts kept, the newest overwriting the oldest
 
-// Where the peer sends the vibration requests it is asked for.
-enum class VibrationRoute : int { Fifo, Raw };
+// The phone path's servers: bowpad's host, and the two baselines it is measured against (the
+// README says what each does). The game peer answers each on its own channel.
+enum class Path : int { Host, SameShape, Bare };
+constexpr Path kPaths[] = {Path::Host, Path::SameShape, Path::Bare};
+constexpr int kPathCount = 3;
 
 struct PeerShared {
-    std::atomic<uint32_t> angles{0};      // "Angle:" messages read from the FIFO
-    std::atomic<uint32_t> shoots{0};      // "Act:Shoot" messages read from the FIFO
-    std::atomic<uint32_t> raw{0};         // packets received on the raw socket, but keep-alives
-    std::atomic<uint32_t> others{0};      // any other message from the module
-    std::atomic<uint32_t> malformed{0};   // messages the module never sends
-    std::atomic<uint32_t> vibrations{0};  // "Vibration:" requests written
-    std::atomic<VibrationRoute> vibrationRoute{VibrationRoute::Fifo};
+    std::atomic<uint32_t> angles{0};     // "Angle:" messages read from the module's FIFO
+    std::atomic<uint32_t> shoots{0};     // "Act:Shoot" messages read from the module's FIFO
+    std::atomic<uint32_t> malformed{0};  // messages from the module that it never sends
+    // Texts read from the same-shape baseline's FIFO, and packets received from a bare baseline
+    // (the phone path's or the module benchmarks'), page keep-alives left out.
+    std::atomic<uint32_t> forwarded{0};
+    std::atomic<uint32_t> packets{0};
+    std::atomic<uint32_t> vibrations{0};          // "Vibration:" requests written
+    std::atomic<Path> vibrationPath{Path::Host};  // the server the next request goes to
     std::atomic<int> stop{0};
     std::atomic<int> ready{0};  // set by the peer once it is connected and listening
     int64_t angleStamps[kStampSlots];
     int64_t shootStamps[kStampSlots];
-    int64_t rawStamps[kStampSlots];
+    int64_t forwardedStamps[kStampSlots];
+    int64_t packetStamps[kStampSlots];
     int64_t vibrationStamps[kStampSlots];  // just before each request's write
 };
 

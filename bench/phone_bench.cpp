@@ -1,14 +1,14 @@
 // The whole phone path: a client that behaves like the phone's page, over a WebSocket on this
 // machine, to a running `bowpad-host --phone` with the real module and a game peer on the real
-// FIFO; against a floor server of the same library and TLS setting that forwards each message's
-// text to the same peer over a SOCK_SEQPACKET socket. Latency is stamped with CLOCK_MONOTONIC in
-// the client and in the game; CPU time is the server process's own clock.
+// FIFO; against the same-shape baseline, which has the host's threads and the FIFO to the same
+// peer and none of bowpad's code, and the bare baseline, which forwards each message's text to
+// the peer over a SOCK_SEQPACKET socket (phone_baseline.h). Latency is stamped with
+// CLOCK_MONOTONIC in the client and in the game; CPU time is the server process's own clock.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,17 +22,17 @@
 #include "certificate.h"
 #include "game_peer.h"
 #include "goals.h"
+#include "loader/program_directory.h"
 #include "page_client.h"
-#include "phone_floor.h"
+#include "phone_baseline.h"
 #include "phone_measure.h"
+#include "phone_report.h"
 #include "stress/child_process.h"
+#include "wide_text.h"
 
 namespace bench {
 namespace {
 
-constexpr double kLatencyGoalRatio = 1.5;
-constexpr double kCpuGoalRatio = 1.5;
-constexpr double kCpuGoalPercent = 1.0;
 constexpr int kStartTimeoutMs = 10000;
 
 int64_t CpuNs(pid_t pid) {
@@ -64,26 +64,10 @@ std::map<int, ThreadTimes> ThreadCpu(pid_t pid) {
 }
 
 std::string BinFolder() {
-    const std::string self = stress::SelfPath();
-    return self.substr(0, self.rfind('/') + 1);
+    return bowpad::tools::Narrow(bowpad::loader::ProgramDirectory());
 }
 
-// Waits until the program has printed a line holding marker; that line, or empty.
-std::string AwaitLine(stress::CapturedProgram& program, const std::string& marker) {
-    const int64_t deadline = NowNs() + kStartTimeoutMs * kMsNs;
-    while (NowNs() < deadline) {
-        const std::string text = program.Output();
-        const size_t at = text.find(marker);
-        if (at != std::string::npos) {
-            const size_t begin = text.rfind('\n', at) + 1;  // npos + 1 is 0
-            return text.substr(begin, text.find('\n', at) - begin);
-        }
-        usleep(10000);
-    }
-    return {};
-}
-
-// A host with its game peer, the floor server on the same peer, and a page's socket to each.
+// A host with its game peer, both baselines on the same peer, and a page's socket to each.
 class PhoneRig final : public PhonePaths {
   public:
     explicit PhoneRig(bool tls) : tls_(tls) {
@@ -95,81 +79,90 @@ class PhoneRig final : public PhonePaths {
     const std::string& Error() const { return error_; }
     PageClient& Client(Path path) override { return pages_.Client(path); }
     PeerShared& Peer() override { return peer_.Shared(); }
-    void RequestVibration(VibrationRoute route) override { peer_.RequestVibration(route); }
+    void RequestVibration(Path path) override { peer_.RequestVibration(path); }
     int64_t ServerCpuNs(Path path) override { return CpuNs(Server(path)); }
     std::map<int, ThreadTimes> ServerThreads(Path path) override { return ThreadCpu(Server(path)); }
-    pid_t Server(Path path) const { return path == Path::Host ? host_->Pid() : floor_->Pid(); }
+    int MainThread(Path path) override { return Server(path); }
 
   private:
+    pid_t Server(Path path) const { return servers_[static_cast<int>(path)]->Pid(); }
     bool Begin();
-    bool StartHost(const bowpad::phone::CertificateFiles& files);
-    bool StartFloor(const bowpad::phone::CertificateFiles& files);
+    bool StartHost(const bowpad::phone::LocalTrust& files);
+    bool StartBaseline(Path path, const std::string& gameEnd,
+                       const bowpad::phone::LocalTrust& files);
+    // The server's line holding marker, once it has printed it.
+    std::string AwaitLine(Path path, const std::string& marker) {
+        stress::CapturedProgram& program = *servers_[static_cast<int>(path)];
+        return bench::AwaitLine([&] { return program.Output(); }, [] { return true; }, marker,
+                                kStartTimeoutMs);
+    }
 
     bool tls_;
     std::string error_;
-    std::unique_ptr<stress::CapturedProgram> host_;
-    std::unique_ptr<stress::CapturedProgram> floor_;
-    uint16_t hostPort_ = 0, floorPort_ = 0;
+    std::string channel_;
+    std::unique_ptr<stress::CapturedProgram> servers_[kPathCount];
+    uint16_t ports_[kPathCount] = {};
     std::string code_;
     GamePeer peer_;
-    PagePair pages_;
+    PageSockets pages_;
 };
 
-bool PhoneRig::StartHost(const bowpad::phone::CertificateFiles& files) {
-    const std::string channel =
-        "bowpad-phone-bench-" + std::to_string(getpid()) + (tls_ ? "-tls" : "-plain");
+bool PhoneRig::StartHost(const bowpad::phone::LocalTrust& files) {
     std::vector<std::string> args = {
-        "--phone", "--phone-port", "0", "--set", "FifoSvrName=" + channel, "--set", "ReduceRate=0"};
+        "--phone", "--phone-port", "0", "--set", "FifoSvrName=" + channel_,
+        "--set",   "ReduceRate=0"};
     if (tls_) {
-        args.insert(args.end(),
-                    {"--phone-bind", "127.0.0.1", "--cert", files.certificate, "--key", files.key});
+        args.insert(args.end(), {"--phone-bind", "127.0.0.1", "--cert", files.certificateFile,
+                                 "--key", files.keyFile});
     } else {
         args.push_back("--insecure-localhost");
     }
-    host_ = std::make_unique<stress::CapturedProgram>(BinFolder() + "bowpad-host", args);
-    const std::string line = AwaitLine(*host_, "/?code=");
-    const size_t query = line.find("/?code=");
-    const size_t colon = line.rfind(':', query);
-    if (line.empty() || colon == std::string::npos) {
-        error_ = "bowpad-host printed no address: " + host_->Output();
-        return false;
-    }
-    hostPort_ = static_cast<uint16_t>(std::stoi(line.substr(colon + 1, query - colon - 1)));
-    code_ = line.substr(query + 7);
-    std::wstring wide(channel.begin(), channel.end());
-    if (!peer_.Start(wide)) {
-        error_ = "the game peer did not connect to the host's module";
+    auto& host = servers_[static_cast<int>(Path::Host)];
+    host = std::make_unique<stress::CapturedProgram>(BinFolder() + "bowpad-host", args);
+    if (!ParseHostAddress(AwaitLine(Path::Host, "/?code="), ports_[static_cast<int>(Path::Host)],
+                          code_)) {
+        error_ = "bowpad-host printed no address: " + host->Output();
         return false;
     }
     return true;
 }
 
-bool PhoneRig::StartFloor(const bowpad::phone::CertificateFiles& files) {
-    floor_ = std::make_unique<stress::CapturedProgram>(
+bool PhoneRig::StartBaseline(Path path, const std::string& gameEnd,
+                             const bowpad::phone::LocalTrust& files) {
+    auto& baseline = servers_[static_cast<int>(path)];
+    baseline = std::make_unique<stress::CapturedProgram>(
         stress::SelfPath(),
-        std::vector<std::string>{kPhoneFloorFlag, std::to_string(peer_.RawSocket()),
-                                 tls_ ? files.certificate : "-", tls_ ? files.key : "-"});
-    const std::string line = AwaitLine(*floor_, "port ");
-    if (line.empty()) {
-        error_ = "the floor server printed no port";
+        std::vector<std::string>{kPhoneBaselineFlag, PathName(path), gameEnd,
+                                 tls_ ? files.certificateFile : "-", tls_ ? files.keyFile : "-"});
+    ports_[static_cast<int>(path)] = ParseBaselinePort(AwaitLine(path, "port "));
+    if (ports_[static_cast<int>(path)] == 0) {
+        error_ = std::string("the ") + PathName(path) +
+                 " baseline printed no port: " + baseline->Output();
         return false;
     }
-    floorPort_ = static_cast<uint16_t>(std::stoi(line.substr(5)));
     return true;
 }
 
 bool PhoneRig::Begin() {
-    bowpad::phone::CertificateFiles files;
-    if (tls_ && !bowpad::phone::EnsureCertificate(BinFolder() + "phone-bench-certificate",
-                                                  {"localhost", "127.0.0.1"}, files, error_)) {
+    bowpad::phone::LocalTrust files;
+    if (tls_ && !bowpad::phone::EnsureLocalTrust(BinFolder() + "phone-bench-certificate", {}, files,
+                                                 error_)) {
         return false;
     }
-    if (!StartHost(files) || !StartFloor(files))
+    channel_ = "bowpad-phone-bench-" + std::to_string(getpid()) + (tls_ ? "-tls" : "-plain");
+    const std::string sameShapeChannel = channel_ + "-same-shape";
+    if (!StartHost(files) || !StartBaseline(Path::SameShape, sameShapeChannel, files))
         return false;
-    if (!pages_.Open(tls_, hostPort_, code_, floorPort_, error_))
+    if (!peer_.Start(bowpad::tools::Widen(channel_), bowpad::tools::Widen(sameShapeChannel))) {
+        error_ = "the game peer did not connect to the host's module and the same-shape baseline";
+        return false;
+    }
+    if (!StartBaseline(Path::Bare, std::to_string(peer_.PacketSocket()), files))
+        return false;
+    if (!pages_.Open(tls_, ports_, code_, error_))
         return false;
     if (!pages_.WarmUp(Peer(), kStartTimeoutMs)) {
-        error_ = "no angle reached the game: " + host_->Output();
+        error_ = "no angle reached the game: " + servers_[0]->Output();
         return false;
     }
     return true;
@@ -194,17 +187,42 @@ const char* TransportName(bool tls) {
     return tls ? "tls" : "plain";
 }
 
-Compared Report(benchmark::State& state, PathFigures& host, PathFigures& floor) {
-    const Compared c = Compare(host, floor);
-    state.SetIterationTime(c.host.p50 * 1e-9);
-    state.counters["host_p50_us"] = c.host.p50 / 1000;
-    state.counters["host_p99_us"] = c.host.p99 / 1000;
-    state.counters["floor_p50_us"] = c.floor.p50 / 1000;
-    state.counters["floor_p99_us"] = c.floor.p99 / 1000;
-    state.counters["ratio_p50"] = c.host.p50 / c.floor.p50;
-    state.counters["ratio_p99"] = c.p99Ratio();
-    state.counters["samples"] = static_cast<double>(c.host.count);
-    return c;
+// A path's name in the table's columns: "host", "same_shape", "bare".
+std::string ColumnName(Path path) {
+    return path == Path::SameShape ? "same_shape" : PathName(path);
+}
+
+// The lines go to the goals' list; a measurement without figures skips its benchmark.
+class GoalNotes final : public PhoneNotes {
+  public:
+    explicit GoalNotes(benchmark::State& state) : state_(state) {}
+    void Goal(const std::string& name, const std::string& text, const std::string& goal,
+              bool met) override {
+        NoteGoal(name, text + ", goal " + goal, met);
+    }
+    void Record(const std::string& name, const std::string& text) override {
+        NoteRecord(name, text);
+    }
+    void Incomplete(const std::string&, const Figures&) override {
+        state_.SkipWithError("a message was lost, an extra or a malformed one came");
+    }
+
+  private:
+    benchmark::State& state_;
+};
+
+// The table's columns: each path's latency, and the host's ratios to its baselines.
+void Counters(benchmark::State& state, Figures& figures) {
+    const Compared c = Compare(figures);
+    state.SetIterationTime(c[Path::Host].p50 * 1e-9);
+    for (Path path : kPaths) {
+        state.counters[ColumnName(path) + "_p50_us"] = c[path].p50 / 1000;
+        state.counters[ColumnName(path) + "_p99_us"] = c[path].p99 / 1000;
+    }
+    state.counters["ratio_p50"] = c.P50Ratio(Path::SameShape);
+    state.counters["ratio_p99"] = c.P99Ratio(Path::SameShape);
+    state.counters["bare_ratio_p99"] = c.P99Ratio(Path::Bare);
+    state.counters["samples"] = static_cast<double>(c[Path::Host].count);
 }
 
 // Host p99 of motion at 60 a second, per transport: what the vibration is held against.
@@ -225,121 +243,68 @@ PhoneRig* ReadyRig(benchmark::State& state, bool tls) {
     return &rig;
 }
 
-// The plan on both paths in turn, block by block; false, the benchmark skipped, without a rig.
-bool MeasureBoth(benchmark::State& state, bool tls, const PagePlan& plan, int blocks, bool touches,
-                 PathFigures& host, PathFigures& floor) {
-    PhoneRig* rig = ReadyRig(state, tls);
-    if (rig == nullptr)
-        return false;
-    for (auto _ : state)
-        RunAlternating(*rig, plan, blocks, touches, host, floor);
-    return true;
-}
-
 void Motion(benchmark::State& state, const std::string& name, bool tls, int perSecond, int blocks,
             int perBlock) {
-    PathFigures host, floor;
-    if (!MeasureBoth(state, tls, MotionPlan(perSecond, perBlock), blocks, false, host, floor))
+    PhoneRig* rig = ReadyRig(state, tls);
+    if (rig == nullptr)
         return;
-    const Compared c = Report(state, host, floor);
-    const double hostCpu = CpuPercent(host), floorCpu = CpuPercent(floor);
-    state.counters["host_cpu_pct"] = hostCpu;
-    state.counters["floor_cpu_pct"] = floorCpu;
+    Figures figures;
+    for (auto _ : state)
+        RunAlternating(*rig, MotionPlan(perSecond, perBlock), blocks, false, figures);
+    GoalNotes notes(state);
+    ReportMotion(notes, *rig, name, perSecond, figures);
+    if (perSecond < 1000 && !figures.Complete())
+        return;
+    Counters(state, figures);
+    for (Path path : kPaths)
+        state.counters[ColumnName(path) + "_cpu_pct"] = CpuPercent(figures[path]);
+    const PathFigures& host = figures[Path::Host];
     state.counters["dropped"] = static_cast<double>(host.sent - host.received);
-    char text[300];
-    if (perSecond >= 1000) {
-        snprintf(text, sizeof text, "%u of %u delivered (floor %u of %u); %s, p99 %.2fx",
-                 host.received, host.sent, floor.received, floor.sent, LatencyText(c).c_str(),
-                 c.p99Ratio());
-        NoteGoal(name, text, host.complete && host.received == host.sent);
-        return;
-    }
-    if (!host.complete || !floor.complete) {
-        state.SkipWithError("a message was lost or an extra one came");
-        return;
-    }
     if (perSecond == 60)
-        MotionP99At60()[tls] = c.host.p99;
-    snprintf(text, sizeof text, "%s: p99 %.2fx, goal <= %.1fx", LatencyText(c).c_str(),
-             c.p99Ratio(), kLatencyGoalRatio);
-    NoteGoal(name, text, c.p99Ratio() <= kLatencyGoalRatio);
-    snprintf(text, sizeof text, "host %.3f %% of a core vs floor %.3f %% = %.2fx", hostCpu,
-             floorCpu, hostCpu / floorCpu);
-    if (perSecond == 60) {
-        NoteGoal(name + "/cpu", std::string(text) + ", goal <= 1.5x",
-                 hostCpu <= kCpuGoalRatio * floorCpu);
-        NoteGoal(name + "/cpu_absolute",
-                 std::string(text).substr(0, std::string(text).find(" vs")) + ", goal < 1 %",
-                 hostCpu < kCpuGoalPercent);
-    } else {
-        NoteRecord(name + "/cpu", text);
-    }
-    PhoneRig& rig = Rig(tls);
-    NoteRecord(name + "/cpu_by_thread",
-               "host " + ThreadShares(host.threads, rig.Server(Path::Host)) + ", floor " +
-                   ThreadShares(floor.threads, rig.Server(Path::Floor)));
-    NoteRecord(name + "/wakeups", "host " + WakeUps(host) + ", floor " + WakeUps(floor));
+        MotionP99At60()[tls] = Compare(figures)[Path::Host].p99;
 }
 
 void TouchUp(benchmark::State& state, const std::string& name, bool tls) {
-    PathFigures host, floor;
-    if (!MeasureBoth(state, tls, TouchPlan(10), 5, true, host, floor))
+    PhoneRig* rig = ReadyRig(state, tls);
+    if (rig == nullptr)
         return;
-    if (!host.complete || !floor.complete) {
-        state.SkipWithError("a touch was lost or an extra one came");
-        return;
-    }
-    const Compared c = Report(state, host, floor);
-    char text[300];
-    snprintf(text, sizeof text, "%s: p99 %.2fx, goal <= %.1fx", LatencyText(c).c_str(),
-             c.p99Ratio(), kLatencyGoalRatio);
-    NoteGoal(name, text, c.p99Ratio() <= kLatencyGoalRatio);
+    Figures figures;
+    for (auto _ : state)
+        RunAlternating(*rig, TouchPlan(10), 5, true, figures);
+    GoalNotes notes(state);
+    ReportTouchUp(notes, name, figures);
+    if (figures.Complete())
+        Counters(state, figures);
 }
 
 void Vibration(benchmark::State& state, const std::string& name, bool tls) {
-    PhoneRig* ready = ReadyRig(state, tls);
-    if (ready == nullptr)
+    PhoneRig* rig = ReadyRig(state, tls);
+    if (rig == nullptr)
         return;
-    PhoneRig& rig = *ready;
-    PathFigures host, floor;
+    Figures figures;
     for (auto _ : state)
-        RunVibrations(rig, 5, 10, host, floor);
-    if (!host.complete || !floor.complete) {
-        state.SkipWithError("a vibration was lost or an extra one came");
-        return;
-    }
-    const Compared c = Report(state, host, floor);
+        RunVibrations(*rig, 5, 10, figures);
+    GoalNotes notes(state);
     const auto motion = MotionP99At60().find(tls);
-    char text[300];
-    if (motion == MotionP99At60().end()) {
-        snprintf(text, sizeof text, "%s: p99 %.2fx (no motion figure to compare with)",
-                 LatencyText(c).c_str(), c.p99Ratio());
-        NoteRecord(name, text);
-        return;
-    }
-    snprintf(text, sizeof text, "%s: p99 %.2fx; goal p99 <= motion's at 60/s, %.0f us",
-             LatencyText(c).c_str(), c.p99Ratio(), motion->second / 1000);
-    NoteGoal(name, text, c.host.p99 <= motion->second);
+    ReportVibration(notes, name, figures, motion == MotionP99At60().end() ? 0 : motion->second);
+    if (figures.Complete())
+        Counters(state, figures);
 }
 
-// Both servers with a page that only says it is alive, twice a second, as a phone lying still
+// Every server with a page that only says it is alive, twice a second, as a phone lying still
 // would: the CPU a server spends without input, which every streaming figure includes.
 void Idle(benchmark::State& state, const std::string& name, bool tls) {
-    PhoneRig* ready = ReadyRig(state, tls);
-    if (ready == nullptr)
+    PhoneRig* rig = ReadyRig(state, tls);
+    if (rig == nullptr)
         return;
-    PhoneRig& rig = *ready;
     IdleFigures idle;
     for (auto _ : state)
-        idle = MeasureIdle(rig, 4);
-    const double host = idle.hostPercent, floor = idle.floorPercent;
+        idle = MeasureIdle(*rig, 4);
     state.SetIterationTime(static_cast<double>(idle.wallNs) * 1e-9);
-    state.counters["host_cpu_pct"] = host;
-    state.counters["floor_cpu_pct"] = floor;
-    char text[200];
-    snprintf(text, sizeof text, "host %.3f %% of a core vs floor %.3f %%, keep-alives only", host,
-             floor);
-    NoteRecord(name, text);
+    for (Path path : kPaths)
+        state.counters[ColumnName(path) + "_cpu_pct"] = idle.percent[static_cast<int>(path)];
+    GoalNotes notes(state);
+    ReportIdle(notes, *rig, name, idle);
 }
 
 template <typename Function, typename... Args>

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace bench {
 namespace {
@@ -18,20 +20,28 @@ void AddThreadCpu(const std::map<int, ThreadTimes>& before, const std::map<int, 
     }
 }
 
-// How a block's messages reach the game: which counter and stamps, and which sends they answer.
+// Where a server's answers to the page's messages reach the game, and which messages they
+// answer: a baseline forwards every message, the module answers each motion message with an
+// angle and only the up of each touch with a shot.
 struct Receipts {
     const std::atomic<uint32_t>& count;
     const int64_t* stamps;
-    int sendsPerReceipt;  // touch blocks send a down and an up; only the up is answered
+    bool upsOnly;
 };
 
 Receipts ReceiptsOf(PhonePaths& rig, Path path, bool touches) {
     PeerShared& peer = rig.Peer();
-    if (path == Path::Floor)
-        return {peer.raw, peer.rawStamps, 1};  // the floor forwards every message
+    switch (path) {
+        case Path::SameShape:
+            return {peer.forwarded, peer.forwardedStamps, false};
+        case Path::Bare:
+            return {peer.packets, peer.packetStamps, false};
+        case Path::Host:
+            break;
+    }
     if (touches)
-        return {peer.shoots, peer.shootStamps, 2};
-    return {peer.angles, peer.angleStamps, 1};
+        return {peer.shoots, peer.shootStamps, true};
+    return {peer.angles, peer.angleStamps, false};
 }
 
 // The server's CPU, thread by thread where told, and the shared process's, around one block.
@@ -60,19 +70,19 @@ class BlockCpu {
 };
 
 // Sends the texts, each at its moment after the block's start, and collects one receipt per
-// answered message: the latency from its send to the game's read.
+// answered message: the latency from its send to the game's read. Of a touch plan only the ups
+// are timed.
 void RunBlock(PhonePaths& rig, Path path, const PagePlan& plan, bool touches,
               PathFigures& figures) {
-    rig.KeepOtherAlive(path);
+    rig.KeepOthersAlive(path);
     PageClient& client = rig.Client(path);
     const Receipts receipts = ReceiptsOf(rig, path, touches);
     const uint32_t firstSent = client.Events().sent.Count();
     const uint32_t firstReceipt = receipts.count.load();
-    const uint32_t expected =
-        static_cast<uint32_t>(plan.size()) /
-        static_cast<uint32_t>(path == Path::Floor ? 1 : receipts.sendsPerReceipt);
+    const uint32_t malformed = rig.Peer().malformed.load();
+    const uint32_t expected = static_cast<uint32_t>(plan.size()) / (receipts.upsOnly ? 2 : 1);
     const BlockCpu cpu(rig, path);
-    const int64_t start = NowNs() + kMsNs;
+    const int64_t start = NowNs() + kNsPerMs;
     for (const auto& [at, text] : plan) {
         SleepUntilNs(start + at);
         client.Send(text);
@@ -85,55 +95,43 @@ void RunBlock(PhonePaths& rig, Path path, const PagePlan& plan, bool touches,
     const uint32_t got = receipts.count.load() - firstReceipt;
     figures.sent += static_cast<uint32_t>(plan.size());
     figures.received += got;
-    if (!arrived || got != expected) {
+    if (!arrived || got != expected || rig.Peer().malformed.load() != malformed) {
         figures.complete = false;
         return;
     }
-    const int stride = path == Path::Floor ? 1 : receipts.sendsPerReceipt;
-    const int answered = touches ? 1 : 0;  // the up of each down-up pair
     for (uint32_t i = 0; i < expected; ++i) {
-        const uint32_t sendIndex = firstSent + i * static_cast<uint32_t>(stride) +
-                                   static_cast<uint32_t>(path == Path::Floor ? 0 : answered);
+        // A baseline forwards the downs of a touch plan too: only the ups (odd sends) are kept.
+        if (touches && !receipts.upsOnly && i % 2 == 0)
+            continue;
+        const uint32_t sendIndex = firstSent + (receipts.upsOnly ? 2 * i + 1 : i);
         figures.latencyNs.push_back(receipts.stamps[(firstReceipt + i) % kStampSlots] -
                                     client.Events().sent.At(sendIndex));
-    }
-    if (path == Path::Floor && touches) {
-        // Keep only the ups: the floor stamped downs and ups alike.
-        std::vector<int64_t>& all = figures.latencyNs;
-        const size_t blockStart = all.size() - expected;
-        size_t kept = blockStart;
-        for (size_t i = blockStart; i < all.size(); ++i) {
-            if ((i - blockStart) % 2 == 1)
-                all[kept++] = all[i];
-        }
-        all.resize(kept);
     }
 }
 
 // The second request of each pair is a small write that finds the first one's acknowledgement
 // still out, the case a socket's Nagle rule holds back.
 void VibrationBlock(PhonePaths& rig, Path path, int pairs, PathFigures& figures) {
-    rig.KeepOtherAlive(path);
+    rig.KeepOthersAlive(path);
     PageClient& client = rig.Client(path);
     PeerShared& peer = rig.Peer();
-    const VibrationRoute route = path == Path::Host ? VibrationRoute::Fifo : VibrationRoute::Raw;
     const uint32_t firstRequest = peer.vibrations.load();
     const uint32_t firstReceipt = client.Events().vibrations.Count();
-    const int64_t start = NowNs() + kMsNs;
-    const int64_t total = pairs * 100 * kMsNs;
-    int64_t nextMotion = 0, nextPair = 10 * kMsNs;
+    const int64_t start = NowNs() + kNsPerMs;
+    const int64_t total = pairs * 100 * kNsPerMs;
+    int64_t nextMotion = 0, nextPair = 10 * kNsPerMs;
     while (nextPair < total) {
         if (nextMotion <= nextPair) {
             SleepUntilNs(start + nextMotion);
             client.Send(kMotionText);
-            nextMotion += 17 * kMsNs;
+            nextMotion += 17 * kNsPerMs;
             continue;
         }
         SleepUntilNs(start + nextPair);
-        rig.RequestVibration(route);
-        SleepUntilNs(start + nextPair + kMsNs);
-        rig.RequestVibration(route);
-        nextPair += 100 * kMsNs;
+        rig.RequestVibration(path);
+        SleepUntilNs(start + nextPair + kNsPerMs);
+        rig.RequestVibration(path);
+        nextPair += 100 * kNsPerMs;
     }
     const uint32_t expected = 2 * static_cast<uint32_t>(pairs);
     const bool arrived = AwaitCount(
@@ -157,37 +155,81 @@ double Percent(int64_t part, int64_t whole) {
 
 }  // namespace
 
-PagePair::~PagePair() {
+const char* PathName(Path path) {
+    switch (path) {
+        case Path::Host:
+            return "host";
+        case Path::SameShape:
+            return "same-shape";
+        case Path::Bare:
+            return "bare";
+    }
+    return "?";
+}
+
+PageSockets::~PageSockets() {
     work_.reset();
     io_.stop();
     if (ioThread_.joinable())
         ioThread_.join();
 }
 
-bool PagePair::Open(bool tls, uint16_t hostPort, const std::string& code, uint16_t floorPort,
-                    std::string& error) {
+bool PageSockets::Open(bool tls, const uint16_t (&ports)[kPathCount], const std::string& code,
+                       std::string& error) {
     clientTls_.set_verify_mode(boost::asio::ssl::verify_none);
     boost::asio::ssl::context* context = tls ? &clientTls_ : nullptr;
-    toHost_ = std::make_unique<PageClient>(io_, context);
-    toFloor_ = std::make_unique<PageClient>(io_, context);
-    if (!toHost_->Open(hostPort, code, error) || !toFloor_->Open(floorPort, "", error))
-        return false;
+    for (Path path : kPaths) {
+        auto& client = clients_[static_cast<int>(path)];
+        client = std::make_unique<PageClient>(io_, context);
+        if (!client->Open(ports[static_cast<int>(path)], path == Path::Host ? code : "", error))
+            return false;
+    }
     work_.emplace(io_.get_executor());
     ioThread_ = std::thread([this] { io_.run(); });
     return true;
 }
 
-bool PagePair::WarmUp(const PeerShared& peer, int timeoutMs) {
-    const int64_t deadline = NowNs() + timeoutMs * kMsNs;
-    while (peer.angles.load() == 0 || peer.raw.load() == 0) {
+bool PageSockets::WarmUp(const PeerShared& peer, int timeoutMs) {
+    const int64_t deadline = NowNs() + timeoutMs * kNsPerMs;
+    while (peer.angles.load() == 0 || peer.forwarded.load() == 0 || peer.packets.load() == 0) {
         if (NowNs() > deadline)
             return false;
-        toHost_->Send(kMotionText);
-        toFloor_->Send(kMotionText);
+        for (Path path : kPaths)
+            Client(path).Send(kMotionText);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last ones arrive
     return true;
+}
+
+std::string LineHolding(const std::string& output, const std::string& marker) {
+    const size_t at = output.find(marker);
+    const size_t end = at == std::string::npos ? at : output.find('\n', at);
+    if (end == std::string::npos)
+        return {};
+    const size_t begin = output.rfind('\n', at) + 1;  // npos + 1 is 0
+    std::string line = output.substr(begin, end - begin);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+bool ParseHostAddress(const std::string& line, uint16_t& port, std::string& code) {
+    constexpr const char* kQuery = "/?code=";
+    const size_t query = line.find(kQuery);
+    const size_t colon = query == std::string::npos ? query : line.rfind(':', query);
+    if (colon == std::string::npos)
+        return false;
+    port = static_cast<uint16_t>(std::atoi(line.substr(colon + 1, query - colon - 1).c_str()));
+    code = line.substr(query + std::strlen(kQuery));
+    return port != 0;
+}
+
+uint16_t ParseBaselinePort(const std::string& line) {
+    constexpr const char* kPort = "port ";
+    return line.compare(0, std::strlen(kPort), kPort) == 0
+               ? static_cast<uint16_t>(std::atoi(line.c_str() + std::strlen(kPort)))
+               : 0;
 }
 
 ThreadTimes ParseSchedstat(const std::string& text) {
@@ -197,13 +239,21 @@ ThreadTimes ParseSchedstat(const std::string& text) {
     return {onCpu, runs};
 }
 
-void PhonePaths::KeepOtherAlive(Path measured) {
-    Client(measured == Path::Host ? Path::Floor : Path::Host).Send(kAliveText);
+void PhonePaths::KeepOthersAlive(Path measured) {
+    for (Path path : kPaths) {
+        if (path != measured)
+            Client(path).Send(kAliveText);
+    }
 }
 
-void PhonePaths::KeepBothAlive() {
-    Client(Path::Host).Send(kAliveText);
-    Client(Path::Floor).Send(kAliveText);
+void PhonePaths::KeepAllAlive() {
+    for (Path path : kPaths)
+        Client(path).Send(kAliveText);
+}
+
+bool Figures::Complete() const {
+    return std::all_of(std::begin(of), std::end(of),
+                       [](const PathFigures& path) { return path.complete; });
 }
 
 PagePlan MotionPlan(int perSecond, int count) {
@@ -218,61 +268,68 @@ PagePlan TouchPlan(int taps) {
     PagePlan plan;
     char text[128];
     for (int i = 0; i < taps; ++i) {
-        const int64_t down = i * 50 * kMsNs;
+        const int64_t down = i * 50 * kNsPerMs;
         snprintf(text, sizeof text,
                  "{\"touch\":{\"phase\":0,\"count\":1,\"time\":%.3f,\"x\":120,\"y\":310}}",
                  static_cast<double>(down) * 1e-9);
         plan.emplace_back(down, text);
         snprintf(text, sizeof text,
                  "{\"touch\":{\"phase\":3,\"count\":0,\"time\":%.3f,\"x\":120,\"y\":310}}",
-                 static_cast<double>(down + 20 * kMsNs) * 1e-9);
-        plan.emplace_back(down + 20 * kMsNs, text);
+                 static_cast<double>(down + 20 * kNsPerMs) * 1e-9);
+        plan.emplace_back(down + 20 * kNsPerMs, text);
     }
     return plan;
 }
 
 void RunAlternating(PhonePaths& rig, const PagePlan& plan, int blocks, bool touches,
-                    PathFigures& host, PathFigures& floor) {
+                    Figures& figures) {
     for (int block = 0; block < blocks; ++block) {
-        RunBlock(rig, Path::Host, plan, touches, host);
-        RunBlock(rig, Path::Floor, plan, touches, floor);
+        for (Path path : kPaths)
+            RunBlock(rig, path, plan, touches, figures[path]);
     }
 }
 
-void RunVibrations(PhonePaths& rig, int blocks, int pairs, PathFigures& host, PathFigures& floor) {
+void RunVibrations(PhonePaths& rig, int blocks, int pairs, Figures& figures) {
     for (int block = 0; block < blocks; ++block) {
-        VibrationBlock(rig, Path::Host, pairs, host);
-        VibrationBlock(rig, Path::Floor, pairs, floor);
+        for (Path path : kPaths)
+            VibrationBlock(rig, path, pairs, figures[path]);
     }
 }
 
 IdleFigures MeasureIdle(PhonePaths& rig, int seconds) {
-    const int64_t hostBefore = rig.ServerCpuNs(Path::Host);
-    const int64_t floorBefore = rig.ServerCpuNs(Path::Floor);
+    int64_t before[kPathCount];
+    for (Path path : kPaths)
+        before[static_cast<int>(path)] = rig.ServerCpuNs(path);
     const int64_t sharedBefore = rig.SharedCpuNs();
     const int64_t start = NowNs();
     for (int i = 0; i < 2 * seconds; ++i) {
-        SleepUntilNs(start + i * 500 * kMsNs);
-        rig.Client(Path::Host).Send(kAliveText);
-        rig.Client(Path::Floor).Send(kAliveText);
+        SleepUntilNs(start + i * kAliveSpacingMs * kNsPerMs);
+        rig.KeepAllAlive();
     }
-    SleepUntilNs(start + seconds * 1000 * kMsNs);
+    SleepUntilNs(start + seconds * 1000 * kNsPerMs);
     IdleFigures idle;
     idle.wallNs = NowNs() - start;
-    idle.hostPercent = Percent(rig.ServerCpuNs(Path::Host) - hostBefore, idle.wallNs);
-    idle.floorPercent = Percent(rig.ServerCpuNs(Path::Floor) - floorBefore, idle.wallNs);
+    for (Path path : kPaths) {
+        const int index = static_cast<int>(path);
+        idle.percent[index] = Percent(rig.ServerCpuNs(path) - before[index], idle.wallNs);
+    }
     idle.sharedPercent = Percent(rig.SharedCpuNs() - sharedBefore, idle.wallNs);
     return idle;
 }
 
-Compared Compare(PathFigures& host, PathFigures& floor) {
-    return {Summarise(host.latencyNs), Summarise(floor.latencyNs)};
+Compared Compare(Figures& figures) {
+    Compared c;
+    for (Path path : kPaths)
+        c.of[static_cast<int>(path)] = Summarise(figures[path].latencyNs);
+    return c;
 }
 
-std::string LatencyText(const Compared& c) {
+std::string LatencyText(const Compared& c, Path baseline) {
     char text[200];
-    snprintf(text, sizeof text, "p50 %.0f us, p99 %.0f us vs floor p50 %.0f us, p99 %.0f us",
-             c.host.p50 / 1000, c.host.p99 / 1000, c.floor.p50 / 1000, c.floor.p99 / 1000);
+    snprintf(text, sizeof text,
+             "p50 %.0f us, p99 %.0f us vs the %s baseline p50 %.0f us, p99 %.0f us",
+             c[Path::Host].p50 / 1000, c[Path::Host].p99 / 1000, PathName(baseline),
+             c[baseline].p50 / 1000, c[baseline].p99 / 1000);
     return text;
 }
 

@@ -1,13 +1,13 @@
 // The whole chain under a steady offered rate: samples from one host thread, every one of them
 // an "Angle:" for the game (Target scene, ReduceRate 0), counted where the game reads them. The
-// raw eventfd wake and SOCK_SEQPACKET send, offered the same rate, is the floor.
+// raw eventfd wake and SOCK_SEQPACKET send, offered the same rate, is the baseline.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
 
+#include "baseline.h"
 #include "bench_clock.h"
-#include "floor.h"
 #include "goals.h"
 #include "session.h"
 
@@ -44,7 +44,7 @@ uint32_t OfferAndCount(const std::atomic<uint32_t>& received, int64_t count, int
 }
 
 void Rate(benchmark::State& state, const std::string& name, int perSecond, int seconds,
-          int floorSeconds, double goalFraction) {
+          int baselineSeconds, double goalFraction) {
     Session& session = Session::Get();
     if (!session.Error().empty()) {
         state.SkipWithError(session.Error().c_str());
@@ -53,37 +53,38 @@ void Rate(benchmark::State& state, const std::string& name, int perSecond, int s
     PeerShared& peer = session.Peer().Shared();
     const int64_t spacingNs = 1000000000LL / perSecond;
     const int64_t offered = static_cast<int64_t>(perSecond) * seconds;
-    const int64_t floorOffered = static_cast<int64_t>(perSecond) * floorSeconds;
-    double floorRate = 0, moduleRate = 0;
-    uint32_t floorDelivered = 0, delivered = 0;
+    const int64_t baselineOffered = static_cast<int64_t>(perSecond) * baselineSeconds;
+    double baselineRate = 0, moduleRate = 0;
+    uint32_t baselineDelivered = 0, delivered = 0;
     const int64_t begin = NowNs();
     for (auto _ : state) {
-        WakeAndSendFloor floor(session.Peer().RawSocket(), kAngleText);
-        floorDelivered = OfferAndCount(
-            peer.raw, floorOffered, spacingNs, [&] { floor.Signal(); }, floorRate);
+        WakeAndSendBaseline baseline(session.Peer().PacketSocket(), kAngleText);
+        baselineDelivered = OfferAndCount(
+            peer.packets, baselineOffered, spacingNs, [&] { baseline.Signal(); }, baselineRate);
         delivered = OfferAndCount(
             peer.angles, offered, spacingNs, [&] { session.Sample(); }, moduleRate);
     }
     state.SetIterationTime(static_cast<double>(NowNs() - begin) * 1e-9);
     const double fraction = static_cast<double>(delivered) / static_cast<double>(offered);
-    const double floorFraction =
-        static_cast<double>(floorDelivered) / static_cast<double>(floorOffered);
+    const double baselineFraction =
+        static_cast<double>(baselineDelivered) / static_cast<double>(baselineOffered);
     state.counters["offered"] = static_cast<double>(offered);
     state.counters["offered_per_s"] = moduleRate;
     state.counters["delivered"] = delivered;
     state.counters["delivered_pct"] = 100.0 * fraction;
     state.counters["dropped"] = static_cast<double>(offered - delivered);
-    state.counters["floor_delivered_pct"] = 100.0 * floorFraction;
-    state.counters["ratio"] = fraction / floorFraction;
+    state.counters["baseline_delivered_pct"] = 100.0 * baselineFraction;
+    state.counters["ratio"] = fraction / baselineFraction;
     state.counters["spacing_us"] = spacingNs / 1000.0;
 
     char measured[200];
-    snprintf(measured, sizeof measured,
-             "%lld of %lld delivered (%.3f %%) at %.0f/s offered; floor %.3f %% of %lld; goal >= "
-             "%.3f %%",
-             static_cast<long long>(delivered), static_cast<long long>(offered), 100.0 * fraction,
-             moduleRate, 100.0 * floorFraction, static_cast<long long>(floorOffered),
-             100.0 * goalFraction);
+    snprintf(
+        measured, sizeof measured,
+        "%lld of %lld delivered (%.3f %%) at %.0f/s offered; baseline %.3f %% of %lld; goal >= "
+        "%.3f %%",
+        static_cast<long long>(delivered), static_cast<long long>(offered), 100.0 * fraction,
+        moduleRate, 100.0 * baselineFraction, static_cast<long long>(baselineOffered),
+        100.0 * goalFraction);
     NoteGoal(name, measured, fraction >= goalFraction);
 }
 
@@ -98,7 +99,7 @@ int Register() {
         {"Rate/Mod_OnAcclermeter_to_game/per_s:10000/s:10", 10000, 10, 1.0},
     };
     for (const auto& c : cases) {
-        // The floor is offered the same rate for two seconds.
+        // The baseline is offered the same rate for two seconds.
         benchmark::RegisterBenchmark(c.name, Rate, std::string(c.name), c.perSecond, c.seconds, 2,
                                      c.goal)
             ->Iterations(1)

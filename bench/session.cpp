@@ -70,8 +70,8 @@ bool Session::AwaitAngles(uint32_t count, int timeoutMs) {
     return AwaitCount(peer_.Shared().angles, count, timeoutMs);
 }
 
-bool Session::AwaitRaw(uint32_t count, int timeoutMs) {
-    return AwaitCount(peer_.Shared().raw, count, timeoutMs);
+bool Session::AwaitPackets(uint32_t count, int timeoutMs) {
+    return AwaitCount(peer_.Shared().packets, count, timeoutMs);
 }
 
 }  // namespace bench

@@ -25,7 +25,7 @@ class Session {
     void Sample() { module_->onAccelerometer(0.05, 6.9, 7.1); }
     // Waits until the peer's angle count reaches count; false after timeoutMs.
     bool AwaitAngles(uint32_t count, int timeoutMs);
-    bool AwaitRaw(uint32_t count, int timeoutMs);
+    bool AwaitPackets(uint32_t count, int timeoutMs);
 
   private:
     Session();

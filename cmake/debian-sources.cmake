@@ -1,7 +1,8 @@
 # The upstream sources that scripts/fetch-sources takes from Debian's archive for the win32
-# build, which compiles them itself: bowpad_debian_source(PACKAGE VAR) sets VAR to the unpacked
-# tree, or stops the configure with what to run. Searched in BOWPAD_SOURCES (cache or
-# environment), then where fetch-sources puts them as root and as another user.
+# build, which compiles them itself: bowpad_debian_source(PACKAGE VAR [VERSION_VAR]) sets VAR to
+# the unpacked tree and VERSION_VAR to the Debian version it came from, or stops the configure
+# with what to run. Searched in BOWPAD_SOURCES (cache or environment), then where fetch-sources
+# puts them as root and as another user.
 set(BOWPAD_SOURCES "$ENV{BOWPAD_SOURCES}" CACHE PATH
     "Folder of the sources fetched by scripts/fetch-sources (empty: the usual places)")
 
@@ -16,6 +17,9 @@ function(bowpad_debian_source package out)
       file(STRINGS ${folder}/${package}.version version LIMIT_COUNT 1)
       message(STATUS "${package}: Debian source ${version} in ${folder}/${package}")
       set(${out} ${folder}/${package} PARENT_SCOPE)
+      if(ARGC GREATER 2)
+        set(${ARGV2} ${version} PARENT_SCOPE)
+      endif()
       return()
     endif()
   endforeach()

@@ -7,7 +7,7 @@
 # its own job count), else one per core: Ninja cannot hand its -j on to make.
 include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-sources.cmake)
-bowpad_debian_source(openssl _openssl_source)
+bowpad_debian_source(openssl _openssl_source _openssl_version)
 
 set(_openssl_build ${CMAKE_BINARY_DIR}/openssl)
 cmake_host_system_information(RESULT _openssl_cores QUERY NUMBER_OF_LOGICAL_CORES)

@@ -2,7 +2,7 @@
 # source file, from Debian's source package, is compiled here, under the name that the Linux
 # build's pkg-config gives it (PkgConfig::QRCODEGEN, header <qrcodegen.hpp>).
 include(${CMAKE_CURRENT_LIST_DIR}/debian-sources.cmake)
-bowpad_debian_source(qr-code-generator _qrcodegen_source)
+bowpad_debian_source(qr-code-generator _qrcodegen_source _qrcodegen_version)
 
 add_library(qrcodegencpp STATIC ${_qrcodegen_source}/cpp/qrcodegen.cpp)
 target_include_directories(qrcodegencpp SYSTEM PUBLIC ${_qrcodegen_source}/cpp)

@@ -53,7 +53,6 @@ function(bowpad_install_binary target destination)
     COMPONENT debug)
 endfunction()
 
-set(_dll_pass ${BOWPAD_DLLS_ONLY})
 set(_tools_pass OFF)
 if(NOT BOWPAD_DLLS_ONLY)
   set(_tools_pass ON)

@@ -1,5 +1,5 @@
 // The module DLL under Wine, for the record: the host-thread cost of the callbacks, the latency
-// to the game and the rate through the chain, each against its floor in the same run, as the
+// to the game and the rate through the chain, each against its baseline in the same run, as the
 // Linux benchmarks measure them (Google Benchmark has no build for this target). The game is a
 // second process of this program, connected through the real FifoInt.dll; stamps are taken
 // with QueryPerformanceCounter, which both processes share. The module's console lines go to
@@ -19,6 +19,9 @@
 #include "bowpad/fifo_api.h"
 #include "bowpad/module_api.h"
 #include "input/records.h"
+#include "loader/fifo_client.h"
+#include "loader/module_library.h"
+#include "loader/program_directory.h"
 #include "support/test_host.h"
 
 namespace {
@@ -28,46 +31,33 @@ using bench::Summary;
 
 constexpr uint32_t kStampSlots = 1u << 18;
 constexpr const char* kPeerFlag = "--game-peer";
-constexpr wchar_t kAngleText[] = L"Angle:-163:-29611";
+constexpr char kAngleText[] = "Angle:-163:-29611";
 
 // ---- what both processes share ------------------------------------------------------------------
 
 struct Shared {
     volatile LONG angles;
-    volatile LONG raw;
+    volatile LONG packets;
     volatile LONG stop;
     volatile LONG ready;
     int64_t angleStamps[kStampSlots];
-    int64_t rawStamps[kStampSlots];
+    int64_t packetStamps[kStampSlots];
 };
 
 std::wstring MappingName(DWORD pid) {
     return L"Local\\bowpad-wine-bench-" + std::to_wstring(pid);
 }
-std::wstring RawPipeName(DWORD pid) {
-    return L"\\\\.\\pipe\\bowpad-wine-bench-raw-" + std::to_wstring(pid);
+std::wstring PacketPipeName(DWORD pid) {
+    return L"\\\\.\\pipe\\bowpad-wine-bench-packets-" + std::to_wstring(pid);
 }
 std::wstring ChannelName(DWORD pid) {
     return L"bowpad-wine-bench-" + std::to_wstring(pid);
-}
-
-std::wstring BinDirectory() {
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring full(path, length);
-    return full.substr(0, full.find_last_of(L"\\/"));
 }
 
 void Stamp(volatile LONG& count, int64_t* stamps) {
     const LONG index = count;
     stamps[static_cast<uint32_t>(index) % kStampSlots] = NowNs();
     InterlockedExchange(&count, index + 1);
-}
-
-// GetProcAddress's result, cast through a data pointer to the entry point's real type.
-template <typename Fn>
-Fn Lookup(HMODULE library, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
 }
 
 // ---- the game's process ------------------------------------------------------------------------
@@ -77,67 +67,53 @@ int RunPeer(DWORD parent) {
     if (mapping == nullptr)
         return 2;
     auto* shared = static_cast<Shared*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-    HMODULE fifo = LoadLibraryW((BinDirectory() + L"\\FifoInt.dll").c_str());
-    if (shared == nullptr || fifo == nullptr)
+    bowpad::loader::FifoClient fifo;
+    if (shared == nullptr || !fifo.Load(bowpad::loader::ProgramDirectory() + L"FifoInt.dll"))
         return 2;
-    auto start = Lookup<bowpad::fifo::StartFn>(fifo, "FifoClnStart");
-    auto read = Lookup<bowpad::fifo::ReadFn>(fifo, "FifoRead");
-    auto write = Lookup<bowpad::fifo::WriteFn>(fifo, "FifoWrite");
-    auto stop = Lookup<bowpad::fifo::StopFn>(fifo, "FifoStop");
-    void* statusEvent = nullptr;
-    void* readEvent = nullptr;
-    void* channel = start(ChannelName(parent).c_str(), 10000, &statusEvent, &readEvent);
-    HANDLE raw = CreateFileW(RawPipeName(parent).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                             0, nullptr);
-    if (channel == nullptr || raw == INVALID_HANDLE_VALUE)
+    HANDLE packets = CreateFileW(PacketPipeName(parent).c_str(), GENERIC_READ, 0, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (!fifo.Connect(ChannelName(parent), 10000) || packets == INVALID_HANDLE_VALUE)
         return 1;
-    // One read per packet, as the floor's worker writes them.
+    // One read per packet, as the baseline's worker writes them.
     DWORD mode = PIPE_READMODE_MESSAGE;
-    SetNamedPipeHandleState(raw, &mode, nullptr, nullptr);
-    write(channel, L"Scene:Target");
-    // The floor's packets are taken by a thread of their own, blocked in its read.
-    std::thread rawReader([&] {
+    SetNamedPipeHandleState(packets, &mode, nullptr, nullptr);
+    fifo.Write(L"Scene:Target");
+    // The baseline's packets are taken by a thread of their own, blocked in its read.
+    std::thread packetReader([&] {
         char packet[256];
         DWORD got;
-        while (ReadFile(raw, packet, sizeof packet, &got, nullptr) && got > 0) {
-            Stamp(shared->raw, shared->rawStamps);
+        while (ReadFile(packets, packet, sizeof packet, &got, nullptr) && got > 0) {
+            Stamp(shared->packets, shared->packetStamps);
         }
     });
     InterlockedExchange(&shared->ready, 1);
     wchar_t message[bowpad::fifo::kReceiveBufferChars];
     while (shared->stop == 0) {
-        if (WaitForSingleObject(static_cast<HANDLE>(readEvent), 100) != WAIT_OBJECT_0)
+        if (WaitForSingleObject(static_cast<HANDLE>(fifo.ReadEvent()), 100) != WAIT_OBJECT_0)
             continue;
-        if (read(channel, message) != 1)
+        if (!fifo.Read(message))
             continue;
         if (std::wcsncmp(message, L"Angle:", 6) == 0) {
             Stamp(shared->angles, shared->angleStamps);
         } else if (std::wcscmp(message, L"RequestScene") == 0) {
-            write(channel, L"Scene:Target");
+            fifo.Write(L"Scene:Target");
         }
     }
-    stop(channel);
-    CloseHandle(raw);
-    rawReader.join();
+    fifo.Disconnect();
+    CloseHandle(packets);
+    packetReader.join();
     return 0;
 }
 
 // ---- the host's process -------------------------------------------------------------------------
 
-struct Module {
-    bowpad::SetDataInfoFn setDataInfo;
-    bowpad::InitFn init;
-    bowpad::ExitFn exit;
-    bowpad::AccelerometerCallback onAccelerometer;
-    bowpad::TouchCallback onTouch;
-    bowpad::KeyMapCallback onKeyMap;
-};
+using Module = bowpad::loader::ModuleExports;
 
-// A critical section ring and an event, with a worker that drains it: the floor of a callback.
+// A critical section ring and an event, with a worker that drains it: the baseline of a callback.
 template <typename Record>
-class HandOverFloor {
+class HandOverBaseline {
   public:
-    HandOverFloor() {
+    HandOverBaseline() {
         InitializeCriticalSection(&lock_);
         event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         stop_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -150,7 +126,7 @@ class HandOverFloor {
             }
         });
     }
-    ~HandOverFloor() {
+    ~HandOverBaseline() {
         SetEvent(stop_);
         worker_.join();
         CloseHandle(event_);
@@ -186,24 +162,21 @@ class HandOverFloor {
     std::thread worker_;
 };
 
-// An event that wakes a worker, which writes one packet to the game's raw pipe per signal.
-class WakeAndSendFloor {
+// An event that wakes a worker, which writes one packet to the game's packet pipe per signal.
+class WakeAndSendBaseline {
   public:
-    explicit WakeAndSendFloor(HANDLE pipe) : pipe_(pipe) {
+    explicit WakeAndSendBaseline(HANDLE pipe) : pipe_(pipe) {
         event_ = CreateSemaphoreW(nullptr, 0, 1 << 30, nullptr);
         stop_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         worker_ = std::thread([this] {
             HANDLE handles[2] = {event_, stop_};
-            char text[64];
-            const int size =
-                WideCharToMultiByte(CP_UTF8, 0, kAngleText, -1, text, 64, nullptr, nullptr) - 1;
             DWORD written;
             while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0) {
-                WriteFile(pipe_, text, size, &written, nullptr);
+                WriteFile(pipe_, kAngleText, sizeof kAngleText - 1, &written, nullptr);
             }
         });
     }
-    ~WakeAndSendFloor() {
+    ~WakeAndSendBaseline() {
         SetEvent(stop_);
         worker_.join();
         CloseHandle(event_);
@@ -231,10 +204,10 @@ bool AwaitCount(volatile LONG& count, LONG expected, int timeoutMs) {
 }
 
 void HostCost(const Module& module, const char* input, int64_t spacingNs, int ticks) {
-    HandOverFloor<bowpad::MotionSample> motionFloor;
-    HandOverFloor<bowpad::TouchRecord> touchFloor;
-    HandOverFloor<bowpad::KeyRecord> keyFloor;
-    std::vector<int64_t> moduleNs, floorNs;
+    HandOverBaseline<bowpad::MotionSample> motionBaseline;
+    HandOverBaseline<bowpad::TouchRecord> touchBaseline;
+    HandOverBaseline<bowpad::KeyRecord> keyBaseline;
+    std::vector<int64_t> moduleNs, baselineNs;
     const int64_t base = NowNs() + 2000000;
     for (int tick = 0; tick < ticks; ++tick) {
         const int64_t at = base + tick * spacingNs;
@@ -255,62 +228,62 @@ void HostCost(const Module& module, const char* input, int64_t spacingNs, int ti
         bench::SleepUntilNs(at + spacingNs / 2);
         begin = NowNs();
         if (input[0] == 'A') {
-            motionFloor.Push(bowpad::MotionSample(bowpad::Vec3(1e-4, 0, 0),
-                                                  bowpad::Vec3(0.05, 6.9, 7.1),
-                                                  bowpad::Vec3(89.7, 45.8, 44.2), 1e-4));
+            motionBaseline.Push(bowpad::MotionSample(bowpad::Vec3(1e-4, 0, 0),
+                                                     bowpad::Vec3(0.05, 6.9, 7.1),
+                                                     bowpad::Vec3(89.7, 45.8, 44.2), 1e-4));
         } else if (input[0] == 'T') {
             bowpad::TouchRecord touch;
             touch.phase = 1;
-            touchFloor.Push(touch);
+            touchBaseline.Push(touch);
         } else {
-            keyFloor.Push(bowpad::KeyRecord{5, 1});
+            keyBaseline.Push(bowpad::KeyRecord{5, 1});
         }
-        floorNs.push_back(NowNs() - begin);
+        baselineNs.push_back(NowNs() - begin);
     }
-    const Summary m = bench::Summarise(moduleNs), f = bench::Summarise(floorNs);
+    const Summary m = bench::Summarise(moduleNs), f = bench::Summarise(baselineNs);
     std::fprintf(stderr,
-                 "record  HostCost/%s/threads:1/spacing_us:%lld: p50 %.0f ns vs floor %.0f ns = "
+                 "record  HostCost/%s/threads:1/spacing_us:%lld: p50 %.0f ns vs baseline %.0f ns = "
                  "%.2fx (mean %.2fx)\n",
                  input, static_cast<long long>(spacingNs / 1000), m.p50, f.p50, m.p50 / f.p50,
                  m.mean / f.mean);
 }
 
-bool Latency(const Module& module, Shared& shared, HANDLE raw, int64_t spacingNs, int perPath) {
+bool Latency(const Module& module, Shared& shared, HANDLE packets, int64_t spacingNs, int perPath) {
     constexpr int kBlock = 10;
-    WakeAndSendFloor floor(raw);
-    std::vector<int64_t> moduleNs, floorNs;
+    WakeAndSendBaseline baseline(packets);
+    std::vector<int64_t> moduleNs, baselineNs;
     int64_t sent[kBlock];
     for (int block = 0; block < 2 * perPath / kBlock; ++block) {
-        const bool toFloor = block % 2 == 1;
-        volatile LONG& count = toFloor ? shared.raw : shared.angles;
-        const int64_t* stamps = toFloor ? shared.rawStamps : shared.angleStamps;
+        const bool toBaseline = block % 2 == 1;
+        volatile LONG& count = toBaseline ? shared.packets : shared.angles;
+        const int64_t* stamps = toBaseline ? shared.packetStamps : shared.angleStamps;
         const LONG first = count;
         int64_t next = NowNs() + spacingNs;
         for (int i = 0; i < kBlock; ++i, next += spacingNs) {
             bench::SleepUntilNs(next);
             sent[i] = NowNs();
-            if (toFloor) {
-                floor.Signal();
+            if (toBaseline) {
+                baseline.Signal();
             } else {
                 Sample(module, i);
             }
         }
         if (!AwaitCount(count, first + kBlock, 2000) || count != first + kBlock) {
-            std::fprintf(stderr,
-                         "record  Latency/spacing_us:%lld: block %d of the %s got %ld of %d\n",
-                         static_cast<long long>(spacingNs / 1000), block,
-                         toFloor ? "floor" : "module", static_cast<long>(count - first), kBlock);
+            std::fprintf(
+                stderr, "record  Latency/spacing_us:%lld: block %d of the %s got %ld of %d\n",
+                static_cast<long long>(spacingNs / 1000), block, toBaseline ? "baseline" : "module",
+                static_cast<long>(count - first), kBlock);
             return false;
         }
         for (int i = 0; i < kBlock; ++i) {
-            (toFloor ? floorNs : moduleNs)
+            (toBaseline ? baselineNs : moduleNs)
                 .push_back(stamps[static_cast<uint32_t>(first + i) % kStampSlots] - sent[i]);
         }
     }
-    const Summary m = bench::Summarise(moduleNs), f = bench::Summarise(floorNs);
+    const Summary m = bench::Summarise(moduleNs), f = bench::Summarise(baselineNs);
     std::fprintf(stderr,
                  "record  Latency/Mod_OnAcclermeter_to_game/spacing_us:%lld: p50 %.1f us, p99 "
-                 "%.1f us vs floor p50 %.1f us, p99 %.1f us: p99 %.2fx\n",
+                 "%.1f us vs baseline p50 %.1f us, p99 %.1f us: p99 %.2fx\n",
                  static_cast<long long>(spacingNs / 1000), m.p50 / 1000, m.p99 / 1000, f.p50 / 1000,
                  f.p99 / 1000, m.p99 / f.p99);
     return true;
@@ -337,31 +310,25 @@ LONG OfferAndCount(volatile LONG& count, int64_t offered, int64_t spacingNs, Off
     return last - first;
 }
 
-void Rate(const Module& module, Shared& shared, HANDLE raw, int perSecond, int seconds) {
+void Rate(const Module& module, Shared& shared, HANDLE packets, int perSecond, int seconds) {
     const int64_t spacingNs = 1000000000LL / perSecond;
     const int64_t offered = static_cast<int64_t>(perSecond) * seconds;
-    const int64_t floorOffered = static_cast<int64_t>(perSecond) * 2;
-    LONG floorDelivered;
+    const int64_t baselineOffered = static_cast<int64_t>(perSecond) * 2;
+    LONG baselineDelivered;
     {
-        WakeAndSendFloor floor(raw);
-        floorDelivered =
-            OfferAndCount(shared.raw, floorOffered, spacingNs, [&](int) { floor.Signal(); });
+        WakeAndSendBaseline baseline(packets);
+        baselineDelivered = OfferAndCount(shared.packets, baselineOffered, spacingNs,
+                                          [&](int) { baseline.Signal(); });
     }
     const LONG delivered =
         OfferAndCount(shared.angles, offered, spacingNs, [&](int i) { Sample(module, i); });
     std::fprintf(stderr,
                  "record  Rate/Mod_OnAcclermeter_to_game/per_s:%d/s:%d: %ld of %lld delivered "
-                 "(%.3f %%); floor %.3f %% of %lld\n",
+                 "(%.3f %%); baseline %.3f %% of %lld\n",
                  perSecond, seconds, static_cast<long>(delivered), static_cast<long long>(offered),
                  100.0 * delivered / static_cast<double>(offered),
-                 100.0 * floorDelivered / static_cast<double>(floorOffered),
-                 static_cast<long long>(floorOffered));
-}
-
-template <typename Fn>
-bool Bind(HMODULE library, const char* name, Fn& out) {
-    out = Lookup<Fn>(library, name);
-    return out != nullptr;
+                 100.0 * baselineDelivered / static_cast<double>(baselineOffered),
+                 static_cast<long long>(baselineOffered));
 }
 
 int RunHost() {
@@ -371,23 +338,25 @@ int RunHost() {
     HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                         sizeof(Shared), MappingName(pid).c_str());
     auto* shared = static_cast<Shared*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-    HANDLE raw = CreateNamedPipeW(RawPipeName(pid).c_str(), PIPE_ACCESS_OUTBOUND,
-                                  PIPE_TYPE_MESSAGE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
-    HMODULE library = LoadLibraryW((BinDirectory() + L"\\bowpad.dll").c_str());
-    Module module{};
-    if (shared == nullptr || raw == INVALID_HANDLE_VALUE || library == nullptr ||
-        !Bind(library, "Mod_SetDataInfo", module.setDataInfo) ||
-        !Bind(library, "Mod_Init_V3", module.init) || !Bind(library, "Mod_Exit", module.exit) ||
-        !Bind(library, "Mod_OnAcclermeter", module.onAccelerometer) ||
-        !Bind(library, "Mod_OnTouch", module.onTouch) ||
-        !Bind(library, "Mod_OnKeyMap", module.onKeyMap)) {
-        std::fprintf(stderr, "wine bench: cannot load the module or make the shared memory\n");
+    HANDLE packets =
+        CreateNamedPipeW(PacketPipeName(pid).c_str(), PIPE_ACCESS_OUTBOUND,
+                         PIPE_TYPE_MESSAGE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
+    const std::wstring bin = bowpad::loader::ProgramDirectory();
+    bowpad::loader::ModuleLibrary library;
+    std::string error;
+    const bool loaded = library.Load(bin + L"bowpad.dll", error);
+    const Module& module = library.Exports();
+    if (shared == nullptr || packets == INVALID_HANDLE_VALUE || !loaded ||
+        module.onAccelerometer == nullptr || module.onTouch == nullptr ||
+        module.onKeyMap == nullptr) {
+        std::fprintf(stderr, "wine bench: cannot load the module or make the shared memory %s\n",
+                     error.c_str());
         return 1;
     }
     testing_support::TestHost host;
     host.settings[L"FifoSvrName"] = ChannelName(pid);
     host.settings[L"ReduceRate"] = L"0";
-    module.setDataInfo(BinDirectory().c_str());
+    module.setDataInfo(bin.substr(0, bin.size() - 1).c_str());  // without the trailing separator
     if (module.init(&host) != 0)
         return 1;
 
@@ -402,7 +371,7 @@ int RunHost() {
         std::fprintf(stderr, "wine bench: cannot start the game\n");
         return 1;
     }
-    ConnectNamedPipe(raw, nullptr);
+    ConnectNamedPipe(packets, nullptr);
     if (!AwaitCount(shared->ready, 1, 20000)) {
         std::fprintf(stderr, "wine bench: the game did not connect\n");
         return 1;
@@ -417,15 +386,15 @@ int RunHost() {
         HostCost(module, input, 5000000, 600);
         HostCost(module, input, 100000, 10000);
     }
-    Latency(module, *shared, raw, 5000000, 500);
-    Latency(module, *shared, raw, 100000, 5000);
-    Rate(module, *shared, raw, 100000, 2);
-    Rate(module, *shared, raw, 10000, 10);
+    Latency(module, *shared, packets, 5000000, 500);
+    Latency(module, *shared, packets, 100000, 5000);
+    Rate(module, *shared, packets, 100000, 2);
+    Rate(module, *shared, packets, 10000, 10);
 
     module.exit();
     InterlockedExchange(&shared->stop, 1);
     WaitForSingleObject(peer.hProcess, 10000);
-    CloseHandle(raw);
+    CloseHandle(packets);
     return 0;
 }
 

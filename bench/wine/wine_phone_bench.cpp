@@ -1,14 +1,14 @@
 // The phone path under Wine, for the record: the page's client against a running
 // `bowpad-host.exe --phone` with the real module and a game peer on the real FifoInt.dll, and
-// against a floor server of the same library and TLS setting, as phone_bench.cpp measures it on
-// Linux (Google Benchmark has no build for this target). Three more processes of this program:
-// the game peer (--game-peer), which shares its counts and stamps with this one through a named
-// file mapping, and the floor (--phone-floor), whose packets reach the peer over message-mode
-// named pipes. Stamps are QueryPerformanceCounter, which every process shares; the servers' CPU
-// is their Unix threads' time in /proc. Under Wine every wait and pipe operation is also work
-// for wineserver, which serves all four processes: given its Unix process id in
-// BOWPAD_WINESERVER_PID, its CPU is recorded beside each server's. The results go to standard
-// error as "record  Name: ..." lines.
+// against the same-shape and the bare baseline of the same library and TLS setting, as
+// phone_bench.cpp measures them on Linux (Google Benchmark has no build for this target). Four
+// more processes of this program: the game peer (--game-peer, wine_game_peer.h), which shares its
+// counts and stamps with this one through a named file mapping, and the two baselines
+// (--phone-baseline), the bare one's packets reaching the peer over message-mode named pipes.
+// Stamps are QueryPerformanceCounter, which every process shares; the servers' CPU is their Unix
+// threads' time in /proc. Under Wine every wait and pipe operation is also work for wineserver,
+// which serves all five processes: given its Unix process id in BOWPAD_WINESERVER_PID, its CPU is
+// recorded beside each server's. The results go to standard error as "record  Name: ..." lines.
 #include <windows.h>
 
 #include <cstdio>
@@ -25,165 +25,28 @@
 #include <vector>
 
 #include "bench_clock.h"
-#include "bowpad/fifo_api.h"
 #include "certificate.h"
+#include "loader/program_directory.h"
 #include "page_client.h"
-#include "phone_floor.h"
+#include "phone_baseline.h"
 #include "phone_measure.h"
+#include "phone_report.h"
+#include "wide_text.h"
 #include "wine/pipe_names.h"
+#include "wine/wine_game_peer.h"
 
 namespace bench {
 namespace {
 
-constexpr const char* kPeerFlag = "--game-peer";
 constexpr int kStartTimeoutMs = 20000;  // Wine starts a process in a few hundred ms when idle
-constexpr int kFifoTimeoutMs = 10000;
-constexpr int kPipeBufferBytes = 1 << 16;
 
-std::wstring Widen(const std::string& text) {
-    std::wstring wide(text.size() + 1, L'\0');
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
-    wide.resize(size > 0 ? static_cast<size_t>(size - 1) : 0);
-    return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-    std::string text(4 * wide.size() + 1, '\0');
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &text[0],
-                                         static_cast<int>(text.size()), nullptr, nullptr);
-    text.resize(size > 0 ? static_cast<size_t>(size - 1) : 0);
-    return text;
-}
+using bowpad::tools::Narrow;
+using bowpad::tools::Widen;
 
 std::wstring SelfPath() {
     wchar_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
     return std::wstring(path, length);
-}
-
-std::wstring BinDirectory() {
-    const std::wstring self = SelfPath();
-    return self.substr(0, self.find_last_of(L"\\/"));
-}
-
-// GetProcAddress's result, cast through a data pointer to the entry point's real type.
-template <typename Fn>
-Fn Lookup(HMODULE library, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-}
-
-// ---- the game's process ------------------------------------------------------------------------
-
-struct Fifo {
-    bowpad::fifo::StartFn start = nullptr;
-    bowpad::fifo::ReadFn read = nullptr;
-    bowpad::fifo::WriteFn write = nullptr;
-    bowpad::fifo::StopFn stop = nullptr;
-
-    bool Load() {
-        HMODULE library = LoadLibraryW((BinDirectory() + L"\\FifoInt.dll").c_str());
-        if (library == nullptr)
-            return false;
-        start = Lookup<bowpad::fifo::StartFn>(library, "FifoClnStart");
-        read = Lookup<bowpad::fifo::ReadFn>(library, "FifoRead");
-        write = Lookup<bowpad::fifo::WriteFn>(library, "FifoWrite");
-        stop = Lookup<bowpad::fifo::StopFn>(library, "FifoStop");
-        return start != nullptr && read != nullptr && write != nullptr && stop != nullptr;
-    }
-};
-
-// Stamps each angle and shot; answers the scene request with Target, the scene in which every
-// sample becomes one angle.
-void TakeMessage(const Fifo& fifo, void* channel, PeerShared& shared) {
-    wchar_t message[bowpad::fifo::kReceiveBufferChars];
-    if (fifo.read(channel, message) != 1)
-        return;
-    const int64_t now = NowNs();
-    if (std::wcsncmp(message, L"Angle:", 6) == 0) {
-        StampReceipt(shared.angles, shared.angleStamps, now);
-    } else if (std::wcscmp(message, L"Act:Shoot") == 0) {
-        StampReceipt(shared.shoots, shared.shootStamps, now);
-    } else {
-        if (std::wcscmp(message, L"RequestScene") == 0)
-            fifo.write(channel, L"Scene:Target");
-        shared.others.fetch_add(1);
-    }
-}
-
-void WriteVibration(const Fifo& fifo, void* channel, HANDLE toFloor, PeerShared& shared) {
-    constexpr char kText[] = "Vibration:300";
-    StampReceipt(shared.vibrations, shared.vibrationStamps, NowNs());
-    if (shared.vibrationRoute.load() == VibrationRoute::Raw) {
-        DWORD written;
-        WriteFile(toFloor, kText, sizeof kText - 1, &written, nullptr);
-    } else {
-        fifo.write(channel, L"Vibration:300");
-    }
-}
-
-// The floor's packets, taken by a thread of their own blocked in its read; a page's keep-alive
-// stands for no input and is not stamped.
-void ReadFloorPackets(HANDLE fromFloor, HANDLE toFloor, PeerShared& shared) {
-    ConnectNamedPipe(toFloor, nullptr);
-    ConnectNamedPipe(fromFloor, nullptr);
-    char packet[4096];
-    DWORD got;
-    constexpr char kAlive[] = "{\"alive\"";
-    while (ReadFile(fromFloor, packet, sizeof packet, &got, nullptr) && got > 0) {
-        const int64_t now = NowNs();
-        if (got >= sizeof kAlive - 1 && std::memcmp(packet, kAlive, sizeof kAlive - 1) == 0)
-            continue;
-        StampReceipt(shared.raw, shared.rawStamps, now);
-    }
-}
-
-int PeerFails(const char* why) {
-    std::fprintf(stderr, "game peer: %s (error %lu)\n", why, GetLastError());
-    return 1;
-}
-
-int RunPeer(DWORD benchPid, const std::wstring& channelName) {
-    HANDLE mapping =
-        OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, SharedMemoryName(benchPid).c_str());
-    void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
-    HANDLE vibrate = OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, FALSE,
-                                    VibrateSemaphoreName(benchPid).c_str());
-    if (view == nullptr || vibrate == nullptr)
-        return PeerFails("cannot open the benchmark's shared memory or semaphore");
-    PeerShared& shared = *static_cast<PeerShared*>(view);
-    const std::wstring base = PipeBase(channelName);
-    HANDLE fromFloor = CreateNamedPipeW(ToGamePipe(base).c_str(), PIPE_ACCESS_INBOUND,
-                                        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
-                                        kPipeBufferBytes, kPipeBufferBytes, 0, nullptr);
-    HANDLE toFloor = CreateNamedPipeW(FromGamePipe(base).c_str(), PIPE_ACCESS_OUTBOUND,
-                                      PIPE_TYPE_MESSAGE | PIPE_WAIT, 1, kPipeBufferBytes,
-                                      kPipeBufferBytes, 0, nullptr);
-    if (fromFloor == INVALID_HANDLE_VALUE || toFloor == INVALID_HANDLE_VALUE)
-        return PeerFails("cannot make the floor's pipes");
-    Fifo fifo;
-    if (!fifo.Load())
-        return PeerFails("cannot load FifoInt.dll");
-    void* statusEvent = nullptr;
-    void* readEvent = nullptr;
-    void* channel = fifo.start(channelName.c_str(), kFifoTimeoutMs, &statusEvent, &readEvent);
-    if (channel == nullptr)
-        return PeerFails("no connection to the host's module");
-    fifo.write(channel, L"Scene:Target");
-    // Blocked in a pipe's read until the process ends.
-    std::thread(ReadFloorPackets, fromFloor, toFloor, std::ref(shared)).detach();
-    shared.ready.store(1);
-    HANDLE waited[2] = {static_cast<HANDLE>(readEvent), vibrate};
-    while (shared.stop.load() == 0) {
-        const DWORD woken = WaitForMultipleObjects(2, waited, FALSE, 100);
-        if (woken == WAIT_OBJECT_0) {
-            TakeMessage(fifo, channel, shared);
-        } else if (woken == WAIT_OBJECT_0 + 1) {
-            WriteVibration(fifo, channel, toFloor, shared);
-        }
-    }
-    fifo.stop(channel);
-    return 0;
 }
 
 // ---- the programs the benchmark starts ---------------------------------------------------------
@@ -281,26 +144,10 @@ class CapturedProgram {
     std::string output_;
 };
 
-// Waits until the program has printed a line holding marker; that line, or empty when it ends
-// or the start timeout passes first.
+// The program's line holding marker, once it has printed it; empty when it ends first.
 std::string AwaitLine(const CapturedProgram& program, const std::string& marker) {
-    const int64_t deadline = NowNs() + kStartTimeoutMs * kMsNs;
-    while (NowNs() < deadline) {
-        const std::string text = program.Output();
-        const size_t at = text.find(marker);
-        const size_t end = at == std::string::npos ? at : text.find('\n', at);
-        if (end != std::string::npos) {
-            const size_t begin = text.rfind('\n', at) + 1;  // npos + 1 is 0
-            std::string line = text.substr(begin, end - begin);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            return line;
-        }
-        if (!program.Running())
-            return {};
-        Sleep(10);
-    }
-    return {};
+    return bench::AwaitLine([&] { return program.Output(); }, [&] { return program.Running(); },
+                            marker, kStartTimeoutMs);
 }
 
 // ---- CPU time, from the Unix side ---------------------------------------------------------------
@@ -404,7 +251,7 @@ class WineServerClock {
 
 // ---- the rig -----------------------------------------------------------------------------------
 
-// The host with its game peer, the floor on the same peer, and a page's socket to each.
+// The host with its game peer, both baselines on the same peer, and a page's socket to each.
 class WinePhoneRig final : public PhonePaths {
   public:
     explicit WinePhoneRig(bool tls) : tls_(tls) {
@@ -413,8 +260,8 @@ class WinePhoneRig final : public PhonePaths {
     }
     ~WinePhoneRig() override {
         pages_.reset();
-        floor_.reset();
-        host_.reset();
+        for (auto& server : servers_)
+            server.reset();
         if (shared_ != nullptr)
             shared_->stop.store(1);
         if (peer_ && peer_->Started())
@@ -429,26 +276,31 @@ class WinePhoneRig final : public PhonePaths {
     }
 
     const std::string& Error() const { return error_; }
-    bool WineServerKnown() const { return wineServer_.Known(); }
-    std::string HostOutput() const { return host_ ? host_->Output() : std::string(); }
+    std::string HostOutput() const {
+        const auto& host = servers_[static_cast<int>(Path::Host)];
+        return host ? host->Output() : std::string();
+    }
 
     PageClient& Client(Path path) override { return pages_->Client(path); }
     PeerShared& Peer() override { return *shared_; }
-    void RequestVibration(VibrationRoute route) override {
-        shared_->vibrationRoute.store(route);
+    void RequestVibration(Path path) override {
+        shared_->vibrationPath.store(path);
         ReleaseSemaphore(vibrate_, 1, nullptr);
     }
     int64_t ServerCpuNs(Path path) override { return Unix(path).CpuNs(); }
     std::map<int, ThreadTimes> ServerThreads(Path path) override { return Unix(path).Threads(); }
-    const UnixProcess& Unix(Path path) const { return path == Path::Host ? hostUnix_ : floorUnix_; }
+    int MainThread(Path path) override { return Unix(path).Pid(); }
+    bool SharedKnown() const override { return wineServer_.Known(); }
     int64_t SharedCpuNs() override { return wineServer_.CpuNs(); }
 
   private:
+    const UnixProcess& Unix(Path path) const { return unix_[static_cast<int>(path)]; }
     bool Begin();
     bool MakeShared();
-    bool StartHost(const bowpad::phone::CertificateFiles& files);
+    bool StartHost(const bowpad::phone::LocalTrust& files);
     bool StartPeer();
-    bool StartFloor(const bowpad::phone::CertificateFiles& files);
+    bool StartBaseline(Path path, const std::wstring& gameEnd,
+                       const bowpad::phone::LocalTrust& files);
 
     bool tls_;
     std::string error_;
@@ -456,12 +308,13 @@ class WinePhoneRig final : public PhonePaths {
     HANDLE mapping_ = nullptr;
     HANDLE vibrate_ = nullptr;
     PeerShared* shared_ = nullptr;
-    std::wstring channel_;
-    std::unique_ptr<CapturedProgram> host_, peer_, floor_;
-    UnixProcess hostUnix_, floorUnix_;
-    uint16_t hostPort_ = 0, floorPort_ = 0;
+    std::wstring channel_, sameShapeChannel_;
+    std::unique_ptr<CapturedProgram> servers_[kPathCount];
+    std::unique_ptr<CapturedProgram> peer_;
+    UnixProcess unix_[kPathCount];
+    uint16_t ports_[kPathCount] = {};
     std::string code_;
-    std::unique_ptr<PagePair> pages_ = std::make_unique<PagePair>();
+    std::unique_ptr<PageSockets> pages_ = std::make_unique<PageSockets>();
 };
 
 bool WinePhoneRig::MakeShared() {
@@ -478,34 +331,30 @@ bool WinePhoneRig::MakeShared() {
     return true;
 }
 
-bool WinePhoneRig::StartHost(const bowpad::phone::CertificateFiles& files) {
-    channel_ = L"bowpad-wine-phone-" + std::to_wstring(GetCurrentProcessId()) +
-               (tls_ ? L"-tls" : L"-plain");
+bool WinePhoneRig::StartHost(const bowpad::phone::LocalTrust& files) {
     std::vector<std::wstring> args = {
         L"--phone", L"--phone-port", L"0", L"--set", L"FifoSvrName=" + channel_,
         L"--set",   L"ReduceRate=0"};
     if (tls_) {
-        args.insert(args.end(), {L"--phone-bind", L"127.0.0.1", L"--cert", Widen(files.certificate),
-                                 L"--key", Widen(files.key)});
+        args.insert(args.end(), {L"--phone-bind", L"127.0.0.1", L"--cert",
+                                 Widen(files.certificateFile), L"--key", Widen(files.keyFile)});
     } else {
         args.push_back(L"--insecure-localhost");
     }
-    host_ = std::make_unique<CapturedProgram>(BinDirectory() + L"\\bowpad-host.exe", args);
-    if (!host_->Started()) {
-        error_ =
-            "bowpad-host.exe did not start (error " + std::to_string(host_->StartError()) + ")";
+    auto& host = servers_[static_cast<int>(Path::Host)];
+    host = std::make_unique<CapturedProgram>(
+        bowpad::loader::ProgramDirectory() + L"bowpad-host.exe", args);
+    if (!host->Started()) {
+        error_ = "bowpad-host.exe did not start (error " + std::to_string(host->StartError()) + ")";
         return false;
     }
-    const std::string line = AwaitLine(*host_, "/?code=");
-    const size_t query = line.find("/?code=");
-    const size_t colon = line.rfind(':', query);
-    if (line.empty() || colon == std::string::npos) {
-        error_ = "bowpad-host.exe printed no address: " + host_->Output();
+    if (!ParseHostAddress(AwaitLine(*host, "/?code="), ports_[static_cast<int>(Path::Host)],
+                          code_)) {
+        error_ = "bowpad-host.exe printed no address: " + host->Output();
         return false;
     }
-    hostPort_ = static_cast<uint16_t>(std::atoi(line.substr(colon + 1, query - colon - 1).c_str()));
-    code_ = line.substr(query + 7);
-    if (!hostUnix_.Find("bowpad-host.exe", "FifoSvrName=" + Narrow(channel_))) {
+    if (!unix_[static_cast<int>(Path::Host)].Find("bowpad-host.exe",
+                                                  "FifoSvrName=" + Narrow(channel_))) {
         error_ = "cannot find bowpad-host.exe's process in /proc";
         return false;
     }
@@ -514,12 +363,16 @@ bool WinePhoneRig::StartHost(const bowpad::phone::CertificateFiles& files) {
 
 bool WinePhoneRig::StartPeer() {
     peer_ = std::make_unique<CapturedProgram>(
-        SelfPath(), std::vector<std::wstring>{Widen(kPeerFlag),
-                                              std::to_wstring(GetCurrentProcessId()), channel_});
-    const int64_t deadline = NowNs() + kStartTimeoutMs * kMsNs;
+        SelfPath(),
+        std::vector<std::wstring>{Widen(kGamePeerFlag), std::to_wstring(GetCurrentProcessId()),
+                                  channel_, sameShapeChannel_});
+    const int64_t deadline = NowNs() + kStartTimeoutMs * kNsPerMs;
     while (shared_->ready.load() == 0) {
         if (!peer_->Running() || NowNs() > deadline) {
-            error_ = "the game peer did not connect to the host's module: " + peer_->Output();
+            error_ =
+                "the game peer did not connect to the host's module and the same-shape "
+                "baseline: " +
+                peer_->Output();
             return false;
         }
         Sleep(10);
@@ -527,49 +380,52 @@ bool WinePhoneRig::StartPeer() {
     return true;
 }
 
-bool WinePhoneRig::StartFloor(const bowpad::phone::CertificateFiles& files) {
-    floor_ = std::make_unique<CapturedProgram>(
-        SelfPath(), std::vector<std::wstring>{Widen(kPhoneFloorFlag), PipeBase(channel_),
-                                              tls_ ? Widen(files.certificate) : L"-",
-                                              tls_ ? Widen(files.key) : L"-"});
-    const std::string line = AwaitLine(*floor_, "port ");
-    if (line.empty()) {
-        error_ = "the floor server printed no port: " + floor_->Output();
+bool WinePhoneRig::StartBaseline(Path path, const std::wstring& gameEnd,
+                                 const bowpad::phone::LocalTrust& files) {
+    const int index = static_cast<int>(path);
+    servers_[index] = std::make_unique<CapturedProgram>(
+        SelfPath(), std::vector<std::wstring>{Widen(kPhoneBaselineFlag), Widen(PathName(path)),
+                                              gameEnd, tls_ ? Widen(files.certificateFile) : L"-",
+                                              tls_ ? Widen(files.keyFile) : L"-"});
+    ports_[index] = ParseBaselinePort(AwaitLine(*servers_[index], "port "));
+    const std::string name = std::string("the ") + PathName(path) + " baseline";
+    if (ports_[index] == 0) {
+        error_ = name + " printed no port: " + servers_[index]->Output();
         return false;
     }
-    floorPort_ = static_cast<uint16_t>(std::atoi(line.substr(5).c_str()));
-    if (!floorUnix_.Find(kPhoneFloorFlag, Narrow(PipeBase(channel_)))) {
-        error_ = "cannot find the floor server's process in /proc";
+    if (!unix_[index].Find(kPhoneBaselineFlag, Narrow(gameEnd))) {
+        error_ = "cannot find " + name + "'s process in /proc";
         return false;
     }
     return true;
 }
 
 bool WinePhoneRig::Begin() {
-    bowpad::phone::CertificateFiles files;
-    if (tls_ &&
-        !bowpad::phone::EnsureCertificate(Narrow(BinDirectory()) + "\\phone-bench-certificate",
-                                          {"localhost", "127.0.0.1"}, files, error_)) {
+    bowpad::phone::LocalTrust files;
+    if (tls_ && !bowpad::phone::EnsureLocalTrust(
+                    Narrow(bowpad::loader::ProgramDirectory()) + "phone-bench-certificate", {},
+                    files, error_)) {
         return false;
     }
-    if (!MakeShared() || !StartHost(files) || !StartPeer() || !StartFloor(files))
+    channel_ = L"bowpad-wine-phone-" + std::to_wstring(GetCurrentProcessId()) +
+               (tls_ ? L"-tls" : L"-plain");
+    sameShapeChannel_ = channel_ + L"-same-shape";
+    // The peer serves the bare baseline's pipes and connects to the same-shape baseline's
+    // channel, which waits for it.
+    if (!MakeShared() || !StartHost(files) ||
+        !StartBaseline(Path::SameShape, sameShapeChannel_, files) || !StartPeer() ||
+        !StartBaseline(Path::Bare, PipeBase(channel_), files))
         return false;
-    if (!pages_->Open(tls_, hostPort_, code_, floorPort_, error_))
+    if (!pages_->Open(tls_, ports_, code_, error_))
         return false;
     if (!pages_->WarmUp(*shared_, kStartTimeoutMs)) {
-        error_ = "no angle reached the game: " + host_->Output();
+        error_ = "no angle reached the game: " + HostOutput();
         return false;
     }
     return true;
 }
 
 // ---- the measurements --------------------------------------------------------------------------
-
-// Whether every figure so far came from whole blocks.
-bool& AllComplete() {
-    static bool complete = true;
-    return complete;
-}
 
 void Record(const std::string& name, const std::string& text) {
     std::fprintf(stderr, "record  %s: %s\n", name.c_str(), text.c_str());
@@ -598,83 +454,33 @@ std::string PhoneLines(const std::string& output) {
     return text.empty() ? " (none)" : text;
 }
 
-void RecordLoss(const std::string& name, WinePhoneRig& rig, const PathFigures& host,
-                const PathFigures& floor) {
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "incomplete: host %u of %u answered, floor %u of %u; no figures", host.received,
-                  host.sent, floor.received, floor.sent);
-    Record(name, text + std::string("; the host's phone lines:") + PhoneLines(rig.HostOutput()));
-    AllComplete() = false;
-}
-
-std::string Ratio(double numerator, double denominator) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2fx", numerator / denominator);
-    return text;
-}
-
-void RecordCpu(const std::string& name, WinePhoneRig& rig, const PathFigures& host,
-               const PathFigures& floor) {
-    char text[300];
-    std::snprintf(text, sizeof text, "host %.3f %% of a core vs floor %.3f %% = %s",
-                  CpuPercent(host), CpuPercent(floor),
-                  Ratio(CpuPercent(host), CpuPercent(floor)).c_str());
-    std::string line = text;
-    if (rig.WineServerKnown()) {
-        std::snprintf(text, sizeof text,
-                      "; wineserver %.3f %% in the host's blocks vs %.3f %% in the floor's",
-                      SharedCpuPercent(host), SharedCpuPercent(floor));
-        line += text;
+// Every line a record, as they come; a measurement that lost messages shows the host's lines.
+class WineNotes final : public PhoneNotes {
+  public:
+    explicit WineNotes(WinePhoneRig& rig) : rig_(rig) {}
+    void Goal(const std::string& name, const std::string& text, const std::string&, bool) override {
+        bench::Record(name, text);
     }
-    Record(name + "/cpu", line);
-    Record(name + "/cpu_by_thread",
-           "host " + ThreadShares(host.threads, rig.Unix(Path::Host).Pid()) + ", floor " +
-               ThreadShares(floor.threads, rig.Unix(Path::Floor).Pid()));
-    Record(name + "/wakeups", "host " + WakeUps(host) + ", floor " + WakeUps(floor));
-}
-
-void Motion(WinePhoneRig& rig, const std::string& name, int perSecond, int blocks, int perBlock) {
-    PathFigures host, floor;
-    RunAlternating(rig, MotionPlan(perSecond, perBlock), blocks, false, host, floor);
-    const Compared c = Compare(host, floor);
-    if (perSecond >= 1000) {
-        char text[300];
-        std::snprintf(text, sizeof text, "%u of %u delivered (floor %u of %u); %s, p99 %s",
-                      host.received, host.sent, floor.received, floor.sent, LatencyText(c).c_str(),
-                      Ratio(c.host.p99, c.floor.p99).c_str());
-        Record(name, text);
-        return;
+    void Record(const std::string& name, const std::string& text) override {
+        bench::Record(name, text);
     }
-    if (!host.complete || !floor.complete)
-        return RecordLoss(name, rig, host, floor);
-    Record(name, LatencyText(c) + ": p99 " + Ratio(c.host.p99, c.floor.p99) + ", p50 " +
-                     Ratio(c.host.p50, c.floor.p50));
-    RecordCpu(name, rig, host, floor);
-}
-
-void Latencies(const std::string& name, WinePhoneRig& rig, PathFigures& host, PathFigures& floor) {
-    if (!host.complete || !floor.complete)
-        return RecordLoss(name, rig, host, floor);
-    const Compared c = Compare(host, floor);
-    Record(name, LatencyText(c) + ": p99 " + Ratio(c.host.p99, c.floor.p99) + ", p50 " +
-                     Ratio(c.host.p50, c.floor.p50));
-}
-
-void Idle(WinePhoneRig& rig, const std::string& name) {
-    const IdleFigures idle = MeasureIdle(rig, 4);
-    char text[300];
-    std::snprintf(text, sizeof text, "host %.3f %% of a core vs floor %.3f %%, keep-alives only",
-                  idle.hostPercent, idle.floorPercent);
-    std::string line = text;
-    if (rig.WineServerKnown()) {
-        std::snprintf(text, sizeof text, "; wineserver %.3f %%", idle.sharedPercent);
-        line += text;
+    void Incomplete(const std::string& name, const Figures& figures) override {
+        bench::Record(name,
+                      "incomplete: " + IncompleteText(figures) +
+                          "; no figures; the host's phone lines:" + PhoneLines(rig_.HostOutput()));
+        complete_ = false;
     }
-    Record(name, line);
-}
+    // Whether every figure so far came from whole blocks.
+    bool AllComplete() const { return complete_; }
 
-bool MeasureTransport(bool tls) {
+  private:
+    WinePhoneRig& rig_;
+    bool complete_ = true;
+};
+
+// Every measurement over one transport; false when its rig did not start. allComplete is cleared
+// when a measurement lost messages.
+bool MeasureTransport(bool tls, bool& allComplete) {
     const std::string prefix = std::string("Phone/") + (tls ? "tls" : "plain");
     WinePhoneRig rig(tls);
     if (!rig.Error().empty()) {
@@ -682,16 +488,30 @@ bool MeasureTransport(bool tls) {
                      rig.Error().c_str());
         return false;
     }
-    Idle(rig, prefix + "/idle_cpu");
-    Motion(rig, prefix + "/motion_to_angle/per_s:60", 60, 10, 60);
-    Motion(rig, prefix + "/motion_to_angle/per_s:200", 200, 5, 200);
-    Motion(rig, prefix + "/motion_to_angle/burst_per_s:1000", 1000, 1, 1000);
-    PathFigures host, floor;
-    RunAlternating(rig, TouchPlan(10), 5, true, host, floor);
-    Latencies(prefix + "/touch_up_to_shoot", rig, host, floor);
-    PathFigures hostVibrations, floorVibrations;
-    RunVibrations(rig, 5, 10, hostVibrations, floorVibrations);
-    Latencies(prefix + "/vibration_to_page", rig, hostVibrations, floorVibrations);
+    WineNotes notes(rig);
+    ReportIdle(notes, rig, prefix + "/idle_cpu", MeasureIdle(rig, 4));
+    double motionP99At60 = 0;
+    const struct {
+        const char* name;
+        int perSecond, blocks, perBlock;
+    } motions[] = {{"/motion_to_angle/per_s:60", 60, 10, 60},
+                   {"/motion_to_angle/per_s:200", 200, 5, 200},
+                   {"/motion_to_angle/burst_per_s:1000", 1000, 1, 1000}};
+    for (const auto& motion : motions) {
+        Figures figures;
+        RunAlternating(rig, MotionPlan(motion.perSecond, motion.perBlock), motion.blocks, false,
+                       figures);
+        ReportMotion(notes, rig, prefix + motion.name, motion.perSecond, figures);
+        if (motion.perSecond == 60 && figures.Complete())
+            motionP99At60 = Compare(figures)[Path::Host].p99;
+    }
+    Figures touches;
+    RunAlternating(rig, TouchPlan(10), 5, true, touches);
+    ReportTouchUp(notes, prefix + "/touch_up_to_shoot", touches);
+    Figures vibrations;
+    RunVibrations(rig, 5, 10, vibrations);
+    ReportVibration(notes, prefix + "/vibration_to_page", vibrations, motionP99At60);
+    allComplete = allComplete && notes.AllComplete();
     return true;
 }
 
@@ -701,11 +521,12 @@ int RunBench() {
         std::fprintf(stderr,
                      "wine phone bench: wineserver's CPU not measured "
                      "(BOWPAD_WINESERVER_PID unset or unreadable)\n");
+    bool allComplete = true;
     for (bool tls : {false, true}) {
-        if (!MeasureTransport(tls))
+        if (!MeasureTransport(tls, allComplete))
             return 1;
     }
-    if (!AllComplete()) {
+    if (!allComplete) {
         std::fprintf(stderr, "wine phone bench: a block lost messages (see above)\n");
         return 1;
     }
@@ -716,11 +537,11 @@ int RunBench() {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::strcmp(argv[1], bench::kPeerFlag) == 0) {
-        return bench::RunPeer(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)),
-                              bench::Widen(argv[3]));
+    if (argc >= 5 && std::strcmp(argv[1], bench::kGamePeerFlag) == 0) {
+        return bench::RunWineGamePeer(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)),
+                                      bowpad::tools::Widen(argv[3]), bowpad::tools::Widen(argv[4]));
     }
-    if (argc >= 2 && std::strcmp(argv[1], bench::kPhoneFloorFlag) == 0)
-        return bench::RunPhoneFloor(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], bench::kPhoneBaselineFlag) == 0)
+        return bench::RunPhoneBaseline(argc, argv);
     return bench::RunBench();
 }

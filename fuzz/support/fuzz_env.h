@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bowpad/module_api.h"
+#include "loader/host_base.h"
 #include "support/byte_reader.h"
 
 namespace bowpad {
@@ -32,7 +33,7 @@ const wchar_t* FifoDirectory();
 // A channel opened on the fuzzers' FIFO library; the process keeps it.
 bowpad::GameChannel* OpenChannel();
 
-class FuzzHost final : public bowpad::HostInterface {
+class FuzzHost final : public bowpad::loader::HostBase {
   public:
     // The values GetSetting returns, by key; an unknown key gets an empty string.
     std::vector<std::pair<std::wstring, std::wstring>> settings;
@@ -42,20 +43,12 @@ class FuzzHost final : public bowpad::HostInterface {
     int commands = 0;
     bool commandsWellFormed = true;  // every HostCommand was (0, "CloseGame")
 
-    int Reserved0() override { return 0; }
     int RegisterCallbacks(const bowpad::CallbackTable* table) override;
     int Vibrate() override {
         ++vibrations;
         return 0;
     }
-    int Reserved3() override { return 0; }
-    int Reserved4() override { return 0; }
-    int Reserved5() override { return 0; }
-    int Reserved6() override { return 0; }
-    int Reserved7() override { return 0; }
-    int Reserved8() override { return 0; }
     std::wstring GetSetting(const wchar_t* key) override;
-    int Reserved10() override { return 0; }
     int HostCommand(int command, const wchar_t* text) override;
 
     void Clear();

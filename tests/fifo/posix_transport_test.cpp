@@ -1,6 +1,5 @@
 // The Linux transport's own guarantees: the socket folder only this user can enter, peers of
 // other users refused, and raw packets from a peer that does not play by the rules.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +18,7 @@
 
 #include "fifo/fifo_library.h"
 #include "fifo_core.h"
+#include "wide_text.h"
 
 namespace {
 
@@ -27,24 +27,10 @@ using bowpad::fifo::kStatusWaiting;
 using fifotest::Endpoint;
 using fifotest::FifoLibrary;
 using Role = fifotest::Endpoint::Role;
+using bowpad::tools::Narrow;
 
 // The unprivileged user of Debian ("nobody").
 constexpr uid_t kOtherUser = 65534;
-
-std::string Narrow(const std::wstring& ascii) {
-    return std::string(ascii.begin(), ascii.end());
-}
-
-int OpenDescriptorCount() {
-    int count = 0;
-    DIR* fds = opendir("/proc/self/fd");
-    if (fds == nullptr)
-        return -1;
-    while (dirent* entry = readdir(fds))
-        count += entry->d_name[0] != '.' ? 1 : 0;
-    closedir(fds);
-    return count;
-}
 
 sockaddr_un AddressOf(const std::string& path) {
     sockaddr_un address{};
@@ -131,24 +117,6 @@ TEST_F(PosixTransportTest, ANameTooLongForASocketAddressIsRefused) {
     EXPECT_NE(said.find("is longer than 107 bytes\n"), std::string::npos) << said;
     Endpoint shorter(library, Role::Server, longName.substr(1));
     EXPECT_TRUE(shorter.Open());
-}
-
-TEST_F(PosixTransportTest, StartAndStopLeaveNoDescriptorBehind) {
-    {
-        Endpoint warmUp(library, Role::Server,
-                        name);  // the folder, and whatever the C library keeps
-    }
-    const int before = OpenDescriptorCount();
-    for (int cycle = 0; cycle < 10; ++cycle) {
-        Endpoint server(library, Role::Server, name);
-        ASSERT_TRUE(server.Open());
-        Endpoint client(library, Role::Client, name);
-        ASSERT_TRUE(client.Open());
-        ASSERT_EQ(server.NextStatus(), kStatusConnected);
-        ASSERT_TRUE(client.Write(L"Scene:Ready"));
-        ASSERT_EQ(server.Next(), L"Scene:Ready");
-    }
-    EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
 TEST_F(PosixTransportTest, WithStandardInputClosedNothingOfTheLibraryLandsOnIt) {

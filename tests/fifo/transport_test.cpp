@@ -12,6 +12,7 @@
 
 #include "fifo/fifo_library.h"
 #include "fifo_core.h"
+#include "support/open_resources.h"
 
 namespace {
 
@@ -46,6 +47,35 @@ class FifoTransportTest : public ::testing::Test {
     FifoLibrary library;
     std::wstring name = fifotest::UniqueChannelName();
 };
+
+// A host beside the server reads by name whether the game is there, and the server still gets
+// every change on its own status event.
+TEST_F(FifoTransportTest, PeerStatusFollowsTheServedChannelByNameAndLeavesItsEvents) {
+    auto peerStatusBecomes = [this](int expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (library.peerStatus(name.c_str()) != expected) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    };
+    EXPECT_EQ(library.peerStatus(name.c_str()), -1);
+    EXPECT_EQ(library.peerStatus(nullptr), -1);
+    auto server = Server();
+    ASSERT_TRUE(server->Open());
+    EXPECT_EQ(library.peerStatus(name.c_str()), kStatusWaiting);
+    EXPECT_EQ(library.peerStatus((name + L"x").c_str()), -1);
+    auto client = Client();
+    ASSERT_TRUE(client->Open());
+    EXPECT_TRUE(peerStatusBecomes(kStatusConnected));
+    EXPECT_EQ(server->NextStatus(), kStatusConnected);
+    client.reset();
+    EXPECT_TRUE(peerStatusBecomes(kStatusPeerGone));
+    EXPECT_EQ(server->NextStatus(), kStatusPeerGone);
+    server.reset();
+    EXPECT_EQ(library.peerStatus(name.c_str()), -1);
+}
 
 TEST_F(FifoTransportTest, MessagesTravelBothWaysOnceAPeerHasConnected) {
     auto server = Server();
@@ -272,6 +302,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadName{"ControlCharacter", L"tab\tname", "the name holds a control character"},
         BadName{"TooLong", std::wstring(201, L'n'), "the name is longer than 200 characters"}),
     [](const ::testing::TestParamInfo<BadName>& info) { return std::string(info.param.label); });
+
+TEST_F(FifoTransportTest, AChannelsLifeLeavesNoDescriptorOrHandleBehind) {
+    { Endpoint warmUp(library, Role::Server, name); }  // the folder, and what the C library keeps
+    const int before = testing_support::OpenResourceCount();
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        Endpoint server(library, Role::Server, name);
+        ASSERT_TRUE(server.Open());
+        Endpoint client(library, Role::Client, name);
+        ASSERT_TRUE(client.Open());
+        ASSERT_EQ(server.NextStatus(), kStatusConnected);
+        ASSERT_TRUE(client.Write(L"Scene:Ready"));
+        ASSERT_EQ(server.Next(), L"Scene:Ready");
+    }
+    EXPECT_EQ(testing_support::OpenResourceCount(), before);
+}
 
 TEST(FifoNullTest, EntryPointsGivenNoChannelDoNothing) {
     FifoLibrary library;

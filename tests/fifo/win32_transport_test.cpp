@@ -1,5 +1,5 @@
-// The Windows transport's own guarantees: raw pipe messages from a peer that does not play by the
-// rules, and no handle left behind by a channel's life.
+// The Windows transport's own guarantee: raw pipe messages from a peer that does not play by the
+// rules are dropped.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -15,17 +15,6 @@ using bowpad::fifo::kStatusConnected;
 using fifotest::Endpoint;
 using fifotest::FifoLibrary;
 using Role = fifotest::Endpoint::Role;
-
-// Wine's GetProcessHandleCount reports 0 whatever is open: ask after every handle value instead.
-int OpenHandleCount() {
-    int count = 0;
-    for (ULONG_PTR value = 4; value < 4 * 65536; value += 4) {
-        DWORD flags;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
-            ++count;
-    }
-    return count;
-}
 
 // A client that writes whatever bytes it likes as one pipe message each.
 class RawPeer {
@@ -81,21 +70,6 @@ TEST_F(Win32TransportTest, UntrustedMessagesAreDroppedWholeAndThePeerStays) {
     EXPECT_EQ(server.Next(), L"Scene:Lift");
     EXPECT_EQ(server.Next(200), std::nullopt);
     EXPECT_EQ(server.Status(), kStatusConnected);
-}
-
-TEST_F(Win32TransportTest, AChannelsLifeLeavesNoHandleBehind) {
-    { Endpoint warmUp(library, Role::Server, name); }
-    const int before = OpenHandleCount();
-    for (int cycle = 0; cycle < 10; ++cycle) {
-        Endpoint server(library, Role::Server, name);
-        ASSERT_TRUE(server.Open());
-        Endpoint client(library, Role::Client, name);
-        ASSERT_TRUE(client.Open());
-        ASSERT_EQ(server.NextStatus(), kStatusConnected);
-        ASSERT_TRUE(client.Write(L"Scene:Ready"));
-        ASSERT_EQ(server.Next(), L"Scene:Ready");
-    }
-    EXPECT_EQ(OpenHandleCount(), before);
 }
 
 }  // namespace

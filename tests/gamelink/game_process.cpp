@@ -16,6 +16,7 @@ extern char** environ;
 #endif
 
 #include "support/test_paths.h"
+#include "wide_text.h"
 
 namespace gamelinktest {
 namespace {
@@ -26,10 +27,6 @@ using Clock = std::chrono::steady_clock;
 const wchar_t* const kGameFile = L"bowpad-game.exe";
 #else
 const wchar_t* const kGameFile = L"bowpad-game";
-
-std::string Narrow(const std::wstring& ascii) {
-    return std::string(ascii.begin(), ascii.end());
-}
 #endif
 
 }  // namespace
@@ -92,10 +89,10 @@ int GameProcess::Wait(int timeoutMs) {
 GameProcess::GameProcess(const std::vector<std::wstring>& arguments,
                          const std::filesystem::path& logFile)
     : logFile_(logFile) {
-    const std::string program = Narrow(testing_support::BinPath(kGameFile));
+    const std::string program = bowpad::tools::Narrow(testing_support::BinPath(kGameFile));
     std::vector<std::string> words{program};
     for (const std::wstring& argument : arguments)
-        words.push_back(Narrow(argument));
+        words.push_back(bowpad::tools::Narrow(argument));
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(&word[0]);

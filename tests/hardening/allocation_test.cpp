@@ -16,6 +16,7 @@
 #include "bowpad/module_api.h"
 #include "hardening/counting_allocator.h"
 #include "hardening/thread_usage.h"
+#include "loader/host_base.h"
 #include "module/module_state.h"
 #include "support/fake_fifo_client.h"
 
@@ -24,7 +25,7 @@ namespace {
 using bowpad::gModule;
 
 // Settings from a fixed table; vibrations and commands counted, nothing recorded.
-class QuietHost final : public bowpad::HostInterface {
+class QuietHost final : public bowpad::loader::HostBase {
   public:
     explicit QuietHost(const wchar_t* angleTransformType)
         : angleTransformType_(angleTransformType) {}
@@ -32,18 +33,11 @@ class QuietHost final : public bowpad::HostInterface {
     std::atomic<int> vibrations{0};
     std::atomic<int> commands{0};
 
-    int Reserved0() override { return 0; }
     int RegisterCallbacks(const bowpad::CallbackTable*) override { return 0; }
     int Vibrate() override {
         vibrations++;
         return 0;
     }
-    int Reserved3() override { return 0; }
-    int Reserved4() override { return 0; }
-    int Reserved5() override { return 0; }
-    int Reserved6() override { return 0; }
-    int Reserved7() override { return 0; }
-    int Reserved8() override { return 0; }
     std::wstring GetSetting(const wchar_t* key) override {
         // Every target sample is aimed, so the angle reply is composed as often as it can be.
         if (std::wcscmp(key, L"ReduceRate") == 0)
@@ -52,7 +46,6 @@ class QuietHost final : public bowpad::HostInterface {
             return angleTransformType_;
         return std::wstring();
     }
-    int Reserved10() override { return 0; }
     int HostCommand(int, const wchar_t*) override {
         commands++;
         return 0;

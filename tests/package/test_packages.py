@@ -52,7 +52,8 @@ TARGETS = {
                      "bin/bowpad-game.exe"],
         "more": {"lib/libbowpad.dll.a", "lib/bowpad.def",
                  # linked into bowpad-host.exe, so their licences come along
-                 "licenses/OpenSSL-LICENSE.txt", "licenses/qr-code-generator-README.md"},
+                 "licenses/OpenSSL-LICENSE.txt", "licenses/qr-code-generator-README.md",
+                 "licenses/VERSIONS.txt"},
         "objdump": "i686-w64-mingw32-objdump",
         "objcopy": "i686-w64-mingw32-objcopy",
     },
@@ -329,6 +330,12 @@ def test_target(target, args, work):
           f"{target}: the debug archive holds one debug file per binary")
     check(top.name == debug_top.name, f"{target}: the debug archive unpacks over the package")
     check_binaries(target, top, debug_top)
+    if target == "win32":
+        versions = top / "licenses" / "VERSIONS.txt"
+        text = versions.read_text() if versions.is_file() else ""
+        check(re.search(r"^  OpenSSL \d+\.\d+\.\d+ ", text, re.M) is not None
+              and re.search(r"^  qr-code-generator \d+\.\d+", text, re.M) is not None,
+              "win32: licenses/VERSIONS.txt names the versions of OpenSSL and qr-code-generator")
     runner = [str(args.wine_run)] if target == "win32" else []
     if target == "win32":
         # One wineserver for all the programs: one that starts while the last one's server

@@ -17,13 +17,14 @@ using Clock = CodeGuesses::Clock;
 
 class WaitingConnectionsTest : public testing::Test {
   protected:
-    // Admits a connection named name from address; its closing is noted in closed.
+    // Admits a connection named name from address now; its closing is noted in closed.
     WaitingConnections::Ticket Admit(const std::string& address, const std::string& name) {
-        return slots.Admit(address, [this, name] { closed.push_back(name); });
+        return slots.Admit(address, now, [this, name] { closed.push_back(name); });
     }
 
-    WaitingConnections slots{4, 2};
+    WaitingConnections slots{WaitingConnections::Rules{4, 2}};
     std::vector<std::string> closed;
+    Clock::time_point now = Clock::time_point() + 1h;
 };
 
 TEST_F(WaitingConnectionsTest, AnAddressOverItsShareLosesItsOwnOldestConnection) {
@@ -57,7 +58,7 @@ TEST_F(WaitingConnectionsTest, WhenAllAreTakenANewcomerClosesTheOldestOfTheBusie
     EXPECT_EQ(slots.CountFrom("10.0.0.9"), 1u);
 }
 
-TEST_F(WaitingConnectionsTest, ReleasedSlotsAreFreeAndCloseOldestGoesInOrderOnce) {
+TEST_F(WaitingConnectionsTest, ReleasedSlotsAreFreeAndCloseOneGoesInOrderOnce) {
     auto first = Admit("10.0.0.1", "a1");
     Admit("10.0.0.2", "b1");
     Admit("10.0.0.3", "c1");
@@ -68,11 +69,57 @@ TEST_F(WaitingConnectionsTest, ReleasedSlotsAreFreeAndCloseOldestGoesInOrderOnce
     Admit("10.0.0.5", "e1");
     EXPECT_TRUE(closed.empty());
 
-    while (slots.CloseOldest()) {
+    while (slots.CloseOne(now)) {
     }
     EXPECT_EQ(closed, (std::vector<std::string>{"b1", "c1", "d1", "e1"}));
     EXPECT_EQ(slots.Count(), 0u);
-    EXPECT_FALSE(slots.CloseOldest());
+    EXPECT_FALSE(slots.CloseOne(now));
+}
+
+TEST_F(WaitingConnectionsTest, ThoseWaitingPastTheGraceGoBeforeOneThatJustArrived) {
+    Admit("10.0.0.1", "a1");
+    Admit("10.0.0.2", "b1");
+    Admit("10.0.0.3", "c1");
+    now += 5s;
+    Admit("10.0.0.9", "phone");
+    for (const char* address : {"10.0.0.4", "10.0.0.5", "10.0.0.6"}) {
+        now += 10ms;
+        Admit(address, address);
+    }
+    EXPECT_EQ(closed, (std::vector<std::string>{"a1", "b1", "c1"}));
+    EXPECT_EQ(slots.CountFrom("10.0.0.9"), 1u);
+}
+
+// 64 addresses each hold a connection and open a hundred more a second, all held open until
+// closed; a phone on an address of its own shows the code 30 ms after it connects.
+TEST(WaitingConnectionsFlood, APhoneThatJustArrivedKeepsItsSlotWhileEveryAddressFloods) {
+    WaitingConnections slots;  // the server's rules
+    Clock::time_point now = Clock::time_point() + 1h;
+    const auto stranger = [](int i) { return "127.0.1." + std::to_string(1 + i % 64); };
+    const auto closeStranger = [] {};
+    for (int i = 0; i < 64; ++i)
+        slots.Admit(stranger(i), now, closeStranger);
+    now += 10s;
+
+    const auto step = std::chrono::duration_cast<Clock::duration>(1s) / 6400;
+    const int showsCode = static_cast<int>(30ms / step);
+    int admitted = 0;
+    for (int phone = 0; phone < 20; ++phone) {
+        bool closed = false;
+        WaitingConnections::Ticket ticket = 0;
+        for (int n = 0; n < 1600 + showsCode; ++n) {
+            if (n == 1600)
+                ticket = slots.Admit("127.0.0.200", now, [&] { closed = true; });
+            slots.Admit(stranger(n), now, closeStranger);
+            now += step;
+        }
+        if (!closed) {
+            ++admitted;
+            slots.Release(ticket);
+        }
+    }
+    EXPECT_EQ(admitted, 20);
+    EXPECT_LE(slots.Count(), 64u);
 }
 
 class CodeGuessesTest : public testing::Test {
@@ -125,13 +172,13 @@ TEST_F(CodeGuessesTest, TheRightCodeOrTenQuietMinutesClearTheRecord) {
     }
 }
 
-TEST_F(CodeGuessesTest, AnEmptyBudgetStopsKnownGuessersButNotANewAddress) {
+TEST_F(CodeGuessesTest, AnEmptyBudgetStopsEveryAddressUntilItRefills) {
     // Thirty addresses, one wrong code each: the shared budget is spent.
     for (int i = 0; i < 30; ++i)
         Guess("10.0.1." + std::to_string(i));
     EXPECT_GT(guesses.Wait("10.0.1.0", now), Clock::duration::zero());
     EXPECT_LE(guesses.Wait("10.0.1.0", now), 1s);
-    EXPECT_EQ(guesses.Wait("10.0.2.1", now), Clock::duration::zero()) << "a phone of its own";
+    EXPECT_GT(guesses.Wait("10.0.2.1", now), Clock::duration::zero()) << "a new address";
 
     // It refills at one wrong code a second.
     now += 1s;
@@ -140,6 +187,55 @@ TEST_F(CodeGuessesTest, AnEmptyBudgetStopsKnownGuessersButNotANewAddress) {
     now += 30s;
     for (int i = 1; i < 30; ++i)
         Guess("10.0.1." + std::to_string(i));
+}
+
+// Each gives wrong codes as fast as it is heard, from 2,000 addresses in turn: more than are
+// remembered, so that each comes back forgotten.
+TEST_F(CodeGuessesTest, ManyAddressesTogetherGetNoMoreWrongCodesThanTheBudget) {
+    int judged = 0;
+    const auto step = std::chrono::duration_cast<Clock::duration>(1s) / 26000;
+    for (int n = 0; n < 10 * 26000; ++n) {
+        const std::string address =
+            "10." + std::to_string(n % 2000 / 250) + ".0." + std::to_string(n % 250);
+        if (guesses.Wait(address, now) == Clock::duration::zero()) {
+            guesses.Wrong(address, now);
+            ++judged;
+        }
+        now += step;
+    }
+    EXPECT_LE(judged, 30 + 10 + 1) << "the burst and ten seconds of refill";
+    EXPECT_LE(guesses.Remembered(), CodeGuesses::Rules{}.addresses);
+}
+
+// Strangers on 20 addresses send 3,000 requests a second with wrong codes; then a phone whose
+// page was left open with an old code sends it twice, and after that the right one every second.
+TEST_F(CodeGuessesTest, StrangersThatAskFastLeaveAPhoneToItsOwnRecord) {
+    int stranger = 0;
+    const auto strangersFor = [&](Clock::duration length) {
+        const auto step = std::chrono::duration_cast<Clock::duration>(1s) / 3000;
+        for (const auto end = now + length; now < end; now += step) {
+            const std::string address = "10.0.3." + std::to_string(stranger++ % 20);
+            if (guesses.Wait(address, now) == Clock::duration::zero())
+                guesses.Wrong(address, now);
+        }
+    };
+    strangersFor(10s);
+    const std::string phone = "10.0.4.1";
+    for (int stale = 0; stale < 2; ++stale) {
+        SCOPED_TRACE(stale);
+        Guess(phone);
+        strangersFor(1s);
+    }
+    int heard = 0;
+    for (int right = 0; right < 60; ++right) {
+        if (guesses.Wait(phone, now) == Clock::duration::zero()) {
+            ++heard;
+            guesses.Right(phone);
+        }
+        strangersFor(1s);
+    }
+    EXPECT_EQ(heard, 60);
+    EXPECT_EQ(guesses.Wait("10.0.4.2", now), Clock::duration::zero()) << "a new phone";
 }
 
 TEST(CodeGuessesRecords, StayBoundedAndTheStalestGoesFirst) {
@@ -152,9 +248,11 @@ TEST(CodeGuessesRecords, StayBoundedAndTheStalestGoesFirst) {
         guesses.Wrong(address, now);
         now += 1ms;
     }
-    EXPECT_EQ(guesses.Wait("10.0.0.1", now), Clock::duration::zero());
+    EXPECT_EQ(guesses.Remembered(), 3u);
     EXPECT_GT(guesses.Wait("10.0.0.2", now), Clock::duration::zero());
     EXPECT_GT(guesses.Wait("10.0.0.4", now), Clock::duration::zero());
+    EXPECT_EQ(guesses.Wait("10.0.0.1", now), Clock::duration::zero());
+    EXPECT_EQ(guesses.Remembered(), 3u);
 }
 
 size_t CountContaining(const std::vector<std::string>& lines, const std::string& part) {
@@ -201,7 +299,30 @@ TEST(RefusalLogTest, ManyAddressesShareOneLineBeyondTheFirstFew) {
     std::vector<std::string> summary = refusals.EndPeriod("5 s");
     EXPECT_EQ(summary.size(), 9u);
     EXPECT_EQ(CountContaining(summary, "refused 99 more connections from 10.0.0."), 8u);
-    EXPECT_EQ(CountContaining(summary, "refused 19200 connections from other addresses"), 1u);
+    EXPECT_EQ(CountContaining(summary,
+                              "refused 19200 connections from more than 64 other "
+                              "addresses in the last 5 s"),
+              1u);
+}
+
+TEST(RefusalLogTest, APhoneRefusedAmongAFloodsAddressesIsNamed) {
+    RefusalLog refusals;
+    std::vector<std::string> lines;
+    for (int round = 0; round < 100; ++round) {
+        for (int address = 0; address < 64; ++address) {
+            if (round == 50 && address == 32)
+                lines.push_back(refusals.Refused("10.0.9.1", "too many connections wait"));
+            lines.push_back(refusals.Refused("10.0.0." + std::to_string(address), "why"));
+        }
+    }
+    for (std::string& line : refusals.EndPeriod("5 s"))
+        lines.push_back(std::move(line));
+    EXPECT_EQ(CountContaining(lines, "10.0.9.1"), 1u);
+    EXPECT_EQ(CountContaining(lines,
+                              "refused 1 connection from 10.0.9.1 in the last 5 s (too "
+                              "many connections wait: 1)"),
+              1u);
+    EXPECT_EQ(CountContaining(lines, "refused 5601 connections from 57 other addresses"), 1u);
 }
 
 }  // namespace

@@ -24,14 +24,15 @@ function findOnPath(name) {
 // A program of ours: its output lines kept, written to $PHONE_TEST_ARTIFACTS/<name>.log, and
 // waited on.
 class Program {
-  constructor(name, file, args, env = {}) {
+  // input: the program's standard input is a pipe that type() writes to.
+  constructor(name, file, args, env = {}, { input = false } = {}) {
     this.name = name;
     this.lines = [];
     this.waiters = [];
     this.log = fs.createWriteStream(path.join(process.env.PHONE_TEST_ARTIFACTS, name + '.log'));
     const run = platform.command(file, args);
     this.process = spawn(run.file, run.args, { env: { ...process.env, ...env },
-                                               stdio: ['ignore', 'pipe', 'pipe'] });
+                                               stdio: [input ? 'pipe' : 'ignore', 'pipe', 'pipe'] });
     this.exit = new Promise((resolve) => this.process.on('exit', (code, signal) =>
       resolve(code === null ? signal : code)));
     for (const stream of [this.process.stdout, this.process.stderr]) {
@@ -60,6 +61,12 @@ class Program {
       } };
       if (!waiter.check()) this.waiters.push(waiter);
     });
+  }
+
+  type(text) { this.process.stdin.write(text); }
+
+  count(pattern, from = 0) {
+    return this.lines.filter((line, i) => i >= from && pattern.test(line)).length;
   }
 
   // The first line that matches pattern, or (without one before the program ends) null.

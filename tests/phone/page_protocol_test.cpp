@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <set>
+#include <string_view>
 
 #include "page_protocol.h"
 #include "pairing.h"
 
 namespace {
 
+using namespace std::string_view_literals;
 using bowpad::phone::Accel;
 using bowpad::phone::Alive;
 using bowpad::phone::Key;
@@ -56,8 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         MotionCase{"IntegerMinusZeroIsZero", R"({"motion":[-0,0,0]})", {0, 0, 0}},
         MotionCase{"FractionMinusZeroStaysNegative", R"({"motion":[-0.0,0,0]})", {-0.0, 0, 0}},
         MotionCase{"Underflow", R"({"motion":[1e-400,0,0]})", {0, 0, 0}},
-        MotionCase{"LongInteger", R"({"motion":[98066500000000000000000,0,0]})",
-                   bowpad::phone::AccelFromBrowser(9.80665e22, 0, 0)},
+        MotionCase{
+            "LongFraction", R"({"motion":[9.806650000000000000000000000001,0,0]})", {1, 0, 0}},
+        MotionCase{
+            "LargestReadings", R"({"motion":[-490.3325,490.3325,4.903325e2]})", {-50, 50, 50}},
         MotionCase{"EscapedName", R"({"mo\u0074ion":[9.80665,0,0]})", {1, 0, 0}}),
     [](const testing::TestParamInfo<MotionCase>& info) { return info.param.name; });
 
@@ -87,6 +91,20 @@ TEST(PageProtocolTest, AKeyAndAPingKeepTheirValues) {
     PageMessage ping = ParsePageMessage(R"({"ping":17})");
     ASSERT_TRUE(std::holds_alternative<Ping>(ping));
     EXPECT_EQ(bowpad::phone::PongMessage(std::get<Ping>(ping)), R"({"pong":17.0})");
+}
+
+// The reader of the motion message alone and the full parser refuse such a reading alike (the
+// fuzzer holds them to the same answer for every text).
+TEST(PageProtocolTest, BothReadersRefuseMotionBeyondTheRange) {
+    for (std::string_view text : {R"({"motion":[1e308,0,0]})", R"({"motion":[0,-491,0]})"}) {
+        std::optional<PageMessage> quick = bowpad::phone::ReadMotionMessage(text);
+        PageMessage full = bowpad::phone::ParseWithDocument(text);
+        ASSERT_TRUE(quick.has_value()) << text;
+        ASSERT_TRUE(std::holds_alternative<Malformed>(*quick)) << text;
+        ASSERT_TRUE(std::holds_alternative<Malformed>(full)) << text;
+        EXPECT_EQ(std::get<Malformed>(*quick).why, "motion beyond 50 g");
+        EXPECT_EQ(std::get<Malformed>(full).why, "motion beyond 50 g");
+    }
 }
 
 TEST(PageProtocolTest, SceneMessagesCarryTheName) {
@@ -119,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct MalformedCase {
     const char* name;
-    const char* text;
+    std::string_view text;  // may hold NUL bytes
 };
 
 class MalformedPageMessageTest : public testing::TestWithParam<MalformedCase> {};
@@ -150,6 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"MotionWithNull", R"({"motion":[0,null,9.8]})"},
         MalformedCase{"MotionWithText", R"({"motion":[0,"1",9.8]})"},
         MalformedCase{"MotionOverflowing", R"({"motion":[0,1e999,9.8]})"},
+        // Finite, but infinite in g, or beyond any phone: a record could not hold it.
+        MalformedCase{"MotionInfiniteInG", R"({"motion":[1e308,0,0]})"},
+        MalformedCase{"MotionJustBeyondTheRange", R"({"motion":[0,0,-490.34]})"},
+        MalformedCase{"MotionBeyondTheRangeAsALongInteger",
+                      R"({"motion":[98066500000000000000000,0,0]})"},
+        MalformedCase{"MotionBeyondTheRangeWithAnEscapedName", R"({"mo\u0074ion":[0,1e308,0]})"},
         MalformedCase{"MotionOfFour", R"({"motion":[0,0,9.8,1]})"},
         MalformedCase{"MotionLeadingZero", R"({"motion":[01,0,9.8]})"},
         MalformedCase{"MotionBareFraction", R"({"motion":[.5,0,9.8]})"},
@@ -161,6 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"MotionNaN", R"({"motion":[NaN,0,9.8]})"},
         MalformedCase{"MotionThenText", R"({"motion":[0,0,9.8]}x)"},
         MalformedCase{"MotionThenMember", R"({"motion":[0,0,9.8],"alive":1})"},
+        // The parser would stop at a NUL byte and leave what follows unread.
+        MalformedCase{"KeyThenNul", "{\"key\":[0,1]}\0 trailing text"sv},
+        MalformedCase{"MotionThenNul", "{\"motion\":[0,0,9.8]}\0"sv},
+        MalformedCase{"AliveThenNulAndSpace", "{\"alive\":1} \0 "sv},
         MalformedCase{"TouchNotAnObject", R"({"touch":[0,1,0,10,10]})"},
         MalformedCase{"TouchWithoutTime", R"({"touch":{"phase":0,"count":1,"x":1,"y":1}})"},
         MalformedCase{"TouchWithoutCount", R"({"touch":{"phase":0,"time":1,"x":1,"y":1}})"},
@@ -174,6 +202,16 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"KeyOfOne", R"({"key":[0]})"},
         MalformedCase{"KeyStateBeyondSixteenBits", R"({"key":[0,65536]})"},
         MalformedCase{"NegativeKeyCode", R"({"key":[-1,1]})"},
+        // Integers, as JSON writes them: nothing is rounded to a key.
+        MalformedCase{"FractionalKey", R"({"key":[0.5,0.6]})"},
+        MalformedCase{"KeyStateWithAPoint", R"({"key":[0,1.0]})"},
+        MalformedCase{"KeyCodeWithAnExponent", R"({"key":[1e0,1]})"},
+        MalformedCase{"KeyCodeBeyondSixtyFourBits", R"({"key":[18446744073709551616,0]})"},
+        MalformedCase{"KeyCodeOfSixtyFourBits", R"({"key":[18446744073709551615,0]})"},
+        MalformedCase{"FractionalPhase",
+                      R"({"touch":{"phase":0.6,"count":1,"time":1,"x":1,"y":1}})"},
+        MalformedCase{"FractionalCount",
+                      R"({"touch":{"phase":0,"count":1.5,"time":1,"x":1,"y":1}})"},
         MalformedCase{"PingWithText", R"({"ping":"7"})"}),
     [](const testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
 

@@ -55,6 +55,20 @@ function escaped(text) {
   return text.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&');
 }
 
+// The phone's motion sensors, emulated: held up to read the screen, as a player pressing Start.
+async function holdUp(context, page, address) {
+  await context.grantPermissions(['accelerometer', 'gyroscope'],
+                                 { origin: new URL(address).origin });
+  const cdp = await context.newCDPSession(page);
+  // Chromium fires devicemotion only when all three of its motion sensors give readings.
+  for (const [type, xyz] of [['accelerometer', { x: 0, y: 6.9, z: 6.9 }],
+                             ['linear-acceleration', { x: 0, y: 0, z: 0 }],
+                             ['gyroscope', { x: 0, y: 0, z: 0 }]]) {
+    await cdp.send('Emulation.setSensorOverrideEnabled', { enabled: true, type });
+    await cdp.send('Emulation.setSensorOverrideReadings', { type, reading: { xyz } });
+  }
+}
+
 async function waitForConnection(page, connection) {
   try {
     await page.waitForFunction((expected) => document.getElementById('bar').dataset.state ===
@@ -194,6 +208,7 @@ describe('this machine\'s authority, trusted by a browser', () => {
 
     const context = await trusting.browser.newContext(kPhoneScreen);
     const page = await context.newPage();
+    await holdUp(context, page, address);
     const response = await page.goto(address);
     assert.equal(response.status(), 200);
     const security = await response.securityDetails();
@@ -204,10 +219,11 @@ describe('this machine\'s authority, trusted by a browser', () => {
     await host.waitFor(/phone \| phone connected from 127\./);
     await page.screenshot({ path: path.join(artifacts, 'trust-connected-360x640.png') });
 
-    // The next start: the same code and certificate; the open page reconnects without a scan.
+    // The next start: the same code and certificate; the open page, which the stopping host
+    // told that the session ended, joins it again without a scan.
     host.stop();
     await host.exited();
-    await waitForConnection(page, 'unreachable');
+    await waitForConnection(page, 'over');
     host = startHost('trust-second', home, { port: first.port });
     const second = await started(host);
     assert.equal(second.code, first.code);
@@ -224,15 +240,19 @@ describe('this machine\'s authority, trusted by a browser', () => {
     assert.ok(!host.lines.some((line) => /certificate authority in/.test(line)));
     await waitForConnection(page, 'connected');
 
-    // --new-code: the page is turned away and says the host restarted.
+    // --new-code: the page is turned away; it says the host is back and asks for a scan.
     host.stop();
     await host.exited();
+    await waitForConnection(page, 'over');
     host = startHost('trust-new-code', home,
                      { port: first.port, addresses: kHomeLater, more: ['--new-code'] });
     const renewed = await started(host);
     assert.notEqual(renewed.code, first.code);
     current = `https://${localName}:${renewed.port}/?code=${renewed.code}`;
-    await waitForConnection(page, 'restarted');
+    await page.waitForFunction(() => /running again: to play again, scan/.test(
+      document.getElementById('hint').textContent), null, { timeout: kWaitMs });
+    assert.equal(await page.evaluate(() => document.getElementById('bar').dataset.state), 'over');
+    assert.ok(!host.lines.some((line) => /phone connected/.test(line)));
     await page.screenshot({ path: path.join(artifacts, 'trust-new-code-360x640.png') });
     await context.close();
   });

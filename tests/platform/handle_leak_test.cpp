@@ -10,6 +10,7 @@
 #include "bowpad/fifo_api.h"
 #include "bowpad/module_api.h"
 #include "support/fake_fifo_client.h"
+#include "support/open_resources.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
 
@@ -17,31 +18,17 @@ namespace {
 
 using testing_support::BinPath;
 using testing_support::FakeFifo;
+using testing_support::OpenResourceCount;
 using testing_support::TestHost;
 using testing_support::WaitFor;
 
-// Wine's GetProcessHandleCount reports 0 whatever is open, so the handles are counted by asking
-// after every handle value in turn. Windows hands out the lowest free values first, and these
-// tests hold far fewer than this many.
-constexpr ULONG_PTR kHandleValueLimit = 4 * 8192;
-
-int OpenHandleCount() {
-    int count = 0;
-    for (ULONG_PTR value = 4; value < kHandleValueLimit; value += 4) {
-        DWORD flags;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
-            ++count;
-    }
-    return count;
-}
-
 TEST(HandleCountTest, SeesAHandleOpenedAndClosed) {
-    int before = OpenHandleCount();
+    int before = OpenResourceCount();
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     ASSERT_NE(event, nullptr);
-    EXPECT_EQ(OpenHandleCount(), before + 1);
+    EXPECT_EQ(OpenResourceCount(), before + 1);
     CloseHandle(event);
-    EXPECT_EQ(OpenHandleCount(), before);
+    EXPECT_EQ(OpenResourceCount(), before);
 }
 
 using SetDataInfoFn = void (*)(const wchar_t*);
@@ -88,11 +75,11 @@ TEST(HandleLeakTest, LoadStartStopUnloadCyclesLeaveNoHandle) {
     // The first session may open what a process keeps for good (the console, the loader's own).
     RunSession();
     ASSERT_FALSE(HasFailure());
-    const int before = OpenHandleCount();
+    const int before = OpenResourceCount();
     constexpr int kSessions = 30;
     for (int i = 0; i < kSessions && !HasFailure(); ++i)
         RunSession();
-    EXPECT_EQ(OpenHandleCount(), before) << "after " << kSessions << " sessions";
+    EXPECT_EQ(OpenResourceCount(), before) << "after " << kSessions << " sessions";
 }
 
 // One game link through the project's FifoInt.dll: a server and a client in this process, one
@@ -139,11 +126,11 @@ TEST(HandleLeakTest, FifoLibraryCyclesLeaveNoHandle) {
     const std::wstring name = L"bowpad-leak-" + std::to_wstring(GetCurrentProcessId());
     RunFifoSession(path, name.c_str());
     ASSERT_FALSE(HasFailure());
-    const int before = OpenHandleCount();
+    const int before = OpenResourceCount();
     constexpr int kSessions = 20;
     for (int i = 0; i < kSessions && !HasFailure(); ++i)
         RunFifoSession(path, name.c_str());
-    EXPECT_EQ(OpenHandleCount(), before) << "after " << kSessions << " sessions";
+    EXPECT_EQ(OpenResourceCount(), before) << "after " << kSessions << " sessions";
 }
 
 }  // namespace

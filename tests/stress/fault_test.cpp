@@ -9,6 +9,7 @@
 #include "stress/process_resources.h"
 #include "support/fake_fifo_client.h"
 #include "support/loaded_module.h"
+#include "support/open_resources.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
 #include "support/wait_for.h"
@@ -199,8 +200,8 @@ TEST_P(ModuleWithoutChannelTest, StartsTakesInputAndStopsCleanlyEveryCycle) {
     // One cycle first: the sanitizers' helper thread starts with the first thread of a program.
     ASSERT_EQ(module->init(&host), 0);
     module->exit();
-    const int descriptors = stress::OpenDescriptorCount();
-    const int threads = stress::ThreadCount();
+    const int descriptors = testing_support::OpenResourceCount();
+    const int threads = testing_support::ThreadCount();
     constexpr int kCycles = 10;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         ASSERT_EQ(module->init(&host), 0);
@@ -213,7 +214,7 @@ TEST_P(ModuleWithoutChannelTest, StartsTakesInputAndStopsCleanlyEveryCycle) {
         }
         module->exit();
         EXPECT_EQ(stress::ThreadCountOnceSettledAt(threads), threads) << "cycle " << cycle;
-        EXPECT_EQ(stress::OpenDescriptorCount(), descriptors) << "cycle " << cycle;
+        EXPECT_EQ(testing_support::OpenResourceCount(), descriptors) << "cycle " << cycle;
     }
     EXPECT_EQ(fifo.Counters().svrStartCalls, c.expectedStarts * (kCycles + 1));
     EXPECT_EQ(fifo.Counters().stopCalls, 0);

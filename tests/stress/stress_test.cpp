@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -24,8 +25,10 @@
 #include "stress/game_peer.h"
 #include "stress/process_resources.h"
 #include "support/loaded_module.h"
+#include "support/open_resources.h"
 #include "support/test_host.h"
 #include "support/wait_for.h"
+#include "wide_text.h"
 
 namespace {
 
@@ -123,9 +126,50 @@ struct Delivered {
     std::atomic<uint64_t> total{0};
 };
 
-unsigned long long U(uint64_t value) {
-    return static_cast<unsigned long long>(value);
-}
+// The counted phase's window on each kind of input: a host thread takes a ticket when fewer than
+// a window of its kind are on their way, and gives up when the game has received none of them
+// for kStallLimit: they are lost. A game that has received more than was sent gives up at once:
+// the module sent something twice.
+struct CountedKinds {
+    explicit CountedKinds(const stress::GamePeer& peer) : game(peer) {
+        for (int k = 0; k < 3; ++k)
+            base[k] = game.Received(kinds[k]);
+    }
+
+    bool Ticket(int k) {
+        uint64_t received = game.Received(kinds[k]);
+        auto deadline = std::chrono::steady_clock::now() + kStallLimit;
+        for (;;) {
+            // sent is read after received: never less than what was sent by then.
+            const int64_t onTheirWay =
+                static_cast<int64_t>(sent[k].load()) - static_cast<int64_t>(received - base[k]);
+            if (onTheirWay < 0 || overCounted.load()) {
+                overCounted.store(true);
+                return false;
+            }
+            if (onTheirWay < static_cast<int64_t>(kWindow))
+                break;
+            if (stalled.load() || std::chrono::steady_clock::now() > deadline) {
+                stalled.store(true);
+                return false;
+            }
+            std::this_thread::yield();
+            if (game.Received(kinds[k]) != received) {
+                received = game.Received(kinds[k]);
+                deadline = std::chrono::steady_clock::now() + kStallLimit;
+            }
+        }
+        sent[k].fetch_add(1);
+        return true;
+    }
+
+    const stress::GamePeer& game;
+    const MessageKind kinds[3] = {MessageKind::Angle, MessageKind::Shoot, MessageKind::Esc};
+    uint64_t base[3];
+    std::atomic<uint64_t> sent[3] = {};
+    std::atomic<bool> stalled{false};
+    std::atomic<bool> overCounted{false};
+};
 
 class StressTest : public ::testing::Test {
   protected:
@@ -224,27 +268,13 @@ class StressTest : public ::testing::Test {
     void ExpectOnlyWellFormedMessages() {
         EXPECT_EQ(game.Received(MessageKind::Malformed), 0u);
         for (const std::wstring& message : game.MalformedSamples()) {
-            ADD_FAILURE() << "malformed: " << std::string(message.begin(), message.end());
+            ADD_FAILURE() << "malformed: " << bowpad::tools::Narrow(message);
         }
     }
 
-    std::wstring channel = L"bowpad-stress-" + std::to_wstring(getpid());
-    testing_support::LoadedModule module;
-    testing_support::TestHost host;
-    stress::GamePeer game{channel, stress::UserInfoReply(kUser, kPassword, kGameId, kMac)};
-    std::mutex sensor;
-    Delivered delivered;
-};
-
-TEST_F(StressTest, EightHostThreadsAGameThatComesAndGoesAndRestartsBetweenBursts) {
-    // Counted after a first thread: the sanitizers' helper thread starts with it.
-    std::thread([] {}).join();
-    const int descriptors = stress::OpenDescriptorCount();
-    const int threads = stress::ThreadCount();
-    {
-        HostThreads hosts(kHostThreads);
-
-        // Chaos: every kind of input at full speed while the game misbehaves.
+    // Chaos: every kind of input at full speed while the game misbehaves, the module restarted
+    // between bursts.
+    void RunChaos(HostThreads& hosts) {
         game.Start();
         game.SetChaos(true);
         for (int burst = 0; burst < kChaosBursts; ++burst) {
@@ -260,7 +290,13 @@ TEST_F(StressTest, EightHostThreadsAGameThatComesAndGoesAndRestartsBetweenBursts
         }
         game.SetChaos(false);
         ExpectOnlyWellFormedMessages();
-        // Nothing is sent twice: each message has at most one input that caused it.
+        ExpectNothingSentTwice();
+        EXPECT_GT(game.Connections(), static_cast<uint64_t>(kChaosBursts) / 2);
+        EXPECT_GT(game.Received(MessageKind::Angle), 0u);
+    }
+
+    // Each message has at most one input that caused it.
+    void ExpectNothingSentTwice() {
         EXPECT_LE(game.Received(MessageKind::Esc), delivered.escapes.load());
         EXPECT_LE(game.Received(MessageKind::Angle), delivered.samples.load());
         EXPECT_LE(game.Received(MessageKind::Shoot), delivered.touchUps.load());
@@ -271,12 +307,12 @@ TEST_F(StressTest, EightHostThreadsAGameThatComesAndGoesAndRestartsBetweenBursts
         // request: several host threads never announce the phone together.
         EXPECT_LE(game.Received(MessageKind::DeviceStatus),
                   1 + 2 * delivered.disconnects.load() + game.DeviceStatRequests());
-        EXPECT_GT(game.Connections(), static_cast<uint64_t>(kChaosBursts) / 2);
-        EXPECT_GT(game.Received(MessageKind::Angle), 0u);
+    }
 
-        // Counted: in Target with every sample reported, each sample gives one angle, each
-        // release one shot and each escape key one "Esc". The hosts keep fewer than a queue's
-        // worth of each waiting for the game, so none may be lost.
+    // Counted: in Target with every sample reported, each sample gives one angle, each release
+    // one shot and each escape key one "Esc". The hosts keep fewer than a queue's worth of each
+    // waiting for the game, so none may be lost.
+    void RunCounted(HostThreads& hosts) {
         game.SetScene(L"Scene:Target");
         const uint64_t connections = game.Connections();
         ASSERT_EQ(module->init(&host), 0);
@@ -295,47 +331,12 @@ TEST_F(StressTest, EightHostThreadsAGameThatComesAndGoesAndRestartsBetweenBursts
         Key(kEscapeKey, 1);
         ASSERT_TRUE(ReceivedAllDeliveredSoFar()) << "the module never answered the game";
 
-        const MessageKind kinds[] = {MessageKind::Angle, MessageKind::Shoot, MessageKind::Esc};
-        uint64_t base[3];
-        std::atomic<uint64_t> sent[3] = {};
-        for (int k = 0; k < 3; ++k)
-            base[k] = game.Received(kinds[k]);
-        // Takes a ticket when fewer than a window of this kind are on their way; gives up when
-        // the game has received none of them for kStallLimit: they are lost. A game that has
-        // received more than was sent gives up at once: the module sent something twice.
-        std::atomic<bool> stalled{false};
-        std::atomic<bool> overCounted{false};
-        auto ticket = [&](int k) {
-            uint64_t received = game.Received(kinds[k]);
-            auto deadline = std::chrono::steady_clock::now() + kStallLimit;
-            for (;;) {
-                // sent is read after received: never less than what was sent by then.
-                const int64_t onTheirWay =
-                    static_cast<int64_t>(sent[k].load()) - static_cast<int64_t>(received - base[k]);
-                if (onTheirWay < 0 || overCounted.load()) {
-                    overCounted.store(true);
-                    return false;
-                }
-                if (onTheirWay < static_cast<int64_t>(kWindow))
-                    break;
-                if (stalled.load() || std::chrono::steady_clock::now() > deadline) {
-                    stalled.store(true);
-                    return false;
-                }
-                std::this_thread::yield();
-                if (game.Received(kinds[k]) != received) {
-                    received = game.Received(kinds[k]);
-                    deadline = std::chrono::steady_clock::now() + kStallLimit;
-                }
-            }
-            sent[k].fetch_add(1);
-            return true;
-        };
+        CountedKinds counted(game);
         hosts.RunBurst([&](int thread) {
             const int k = thread % 3;  // threads 0, 3, 6: samples; 1, 4, 7: releases; 2, 5: keys
             const int64_t perThread = kCountedInputs / kHostThreads;
             for (int64_t i = 0; i < perThread; ++i) {
-                if (!ticket(k))
+                if (!counted.Ticket(k))
                     return;
                 if (k == 0) {
                     Sample(0.5 + 1e-3 * static_cast<double>(i % 10), 6.9, 7.1);
@@ -347,38 +348,66 @@ TEST_F(StressTest, EightHostThreadsAGameThatComesAndGoesAndRestartsBetweenBursts
                 delivered.total.fetch_add(1);
             }
         });
-        EXPECT_FALSE(overCounted.load()) << "the game received more than the hosts sent";
-        EXPECT_FALSE(stalled.load()) << "the game stopped receiving";
+        EXPECT_FALSE(counted.overCounted.load()) << "the game received more than the hosts sent";
+        EXPECT_FALSE(counted.stalled.load()) << "the game stopped receiving";
         EXPECT_TRUE(ReceivedAllDeliveredSoFar()) << "the module never answered the game";
         for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(static_cast<int64_t>(game.Received(kinds[k]) - base[k]),
-                      static_cast<int64_t>(sent[k].load()))
-                << "kind " << static_cast<int>(kinds[k]);
+            EXPECT_EQ(static_cast<int64_t>(game.Received(counted.kinds[k]) - counted.base[k]),
+                      static_cast<int64_t>(counted.sent[k].load()))
+                << "kind " << static_cast<int>(counted.kinds[k]);
         }
         ExpectOnlyWellFormedMessages();
         module->exit();
         game.Stop();
     }
+
+    void PrintTotals() {
+        std::fprintf(stderr,
+                     "inputs %" PRIu64 " (samples %" PRIu64 "), connections %" PRIu64
+                     "; received: angles %" PRIu64 ", esc %" PRIu64 ", shots %" PRIu64
+                     ", lifts %" PRIu64 ", shakes %" PRIu64 ", devstat %" PRIu64
+                     ", scene requests %" PRIu64 "\n",
+                     delivered.total.load(), delivered.samples.load(), game.Connections(),
+                     game.Received(MessageKind::Angle), game.Received(MessageKind::Esc),
+                     game.Received(MessageKind::Shoot), game.Received(MessageKind::Lift),
+                     game.Received(MessageKind::Shake), game.Received(MessageKind::DeviceStatus),
+                     game.Received(MessageKind::RequestScene));
+    }
+
+    std::wstring channel = L"bowpad-stress-" + std::to_wstring(getpid());
+    testing_support::LoadedModule module;
+    testing_support::TestHost host;
+    stress::GamePeer game{channel, stress::UserInfoReply(kUser, kPassword, kGameId, kMac)};
+    std::mutex sensor;
+    Delivered delivered;
+};
+
+TEST_F(StressTest, EightHostThreadsAGameThatComesAndGoesAndRestartsBetweenBursts) {
+    // Counted after a first thread: the sanitizers' helper thread starts with it.
+    std::thread([] {}).join();
+    const int descriptors = testing_support::OpenResourceCount();
+    const int threads = testing_support::ThreadCount();
+    {
+        HostThreads hosts(kHostThreads);
+        RunChaos(hosts);
+        if (HasFatalFailure())
+            return;
+        RunCounted(hosts);
+        if (HasFatalFailure())
+            return;
+    }
     EXPECT_GE(delivered.total.load(), static_cast<uint64_t>(kTotalInputs) * 99 / 100);
-    std::fprintf(stderr,
-                 "inputs %llu (samples %llu), connections %llu; received: angles %llu, esc %llu, "
-                 "shots %llu, lifts %llu, shakes %llu, devstat %llu, scene requests %llu\n",
-                 U(delivered.total), U(delivered.samples), U(game.Connections()),
-                 U(game.Received(MessageKind::Angle)), U(game.Received(MessageKind::Esc)),
-                 U(game.Received(MessageKind::Shoot)), U(game.Received(MessageKind::Lift)),
-                 U(game.Received(MessageKind::Shake)), U(game.Received(MessageKind::DeviceStatus)),
-                 U(game.Received(MessageKind::RequestScene)));
+    PrintTotals();
     // Every start's thread and descriptors were given back.
     EXPECT_EQ(stress::ThreadCountOnceSettledAt(threads), threads);
-    EXPECT_EQ(stress::OpenDescriptorCount(), descriptors);
+    EXPECT_EQ(testing_support::OpenResourceCount(), descriptors);
 }
 
 TEST_F(StressTest, AGameKilledWhileTheModuleWaitsToWriteLeavesTheModuleServing) {
     ASSERT_EQ(module->init(&host), 0);
     // A game that connects, asks for Target and then never reads: its library's inbox and the
     // socket fill up, and the worker is left waiting for room in the middle of a write.
-    stress::BackgroundChild stuck(
-        {stress::kStuckGameFlag, std::string(channel.begin(), channel.end())});
+    stress::BackgroundChild stuck({stress::kStuckGameFlag, bowpad::tools::Narrow(channel)});
     ASSERT_TRUE(stuck.Started());
     ASSERT_EQ(stuck.ReadReportLine(), "connected");
     std::atomic<bool> flooding{true};

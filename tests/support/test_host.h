@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "bowpad/module_api.h"
+#include "loader/host_base.h"
 
 namespace testing_support {
 
-class TestHost final : public bowpad::HostInterface {
+class TestHost final : public bowpad::loader::HostBase {
   public:
     std::map<std::wstring, std::wstring> settings;
 
-    int Reserved0() override { return 0; }
     int RegisterCallbacks(const bowpad::CallbackTable* table) override {
         std::lock_guard<std::mutex> guard(mutex_);
         tables.push_back(*table);
@@ -25,19 +25,12 @@ class TestHost final : public bowpad::HostInterface {
         vibrations++;
         return 0;
     }
-    int Reserved3() override { return 0; }
-    int Reserved4() override { return 0; }
-    int Reserved5() override { return 0; }
-    int Reserved6() override { return 0; }
-    int Reserved7() override { return 0; }
-    int Reserved8() override { return 0; }
     std::wstring GetSetting(const wchar_t* key) override {
         std::lock_guard<std::mutex> guard(mutex_);
         keysRead.push_back(key);
         auto found = settings.find(key);
         return found == settings.end() ? std::wstring() : found->second;
     }
-    int Reserved10() override { return 0; }
     int HostCommand(int command, const wchar_t* text) override {
         std::lock_guard<std::mutex> guard(mutex_);
         commands.emplace_back(command, text);

@@ -11,7 +11,9 @@ import argparse
 import concurrent.futures
 import json
 import os
+import re
 import resource
+import shutil
 import signal
 import stat
 import subprocess
@@ -86,6 +88,8 @@ TRACE_ERRORS = [
      "line 2: longer than 1048576 bytes"),
     ("a huge invalid token", '{"t":0,"note":' + "x" * 500000 + "}\n", [], 1,
      "line 1: malformed JSON"),
+    ("a NUL byte after the object", '{"t":0,"key":[0,1]}\0 anything }}}\n', [], 1,
+     "line 1: malformed JSON at column 20: a NUL byte"),
     ("a member name with control characters", '{"t":0,"\\u001b[2J":1}\n', [], 1,
      'line 1: unknown member "?[2J"'),
 ]
@@ -259,6 +263,8 @@ def replay(host, folder, sessions):
 
     if not host.windows:
         private_files(host, folder)
+        symbolic_links(host, folder)
+        phone_tls(host, folder)
 
     # Standard input as the trace.
     rc, out, err = host.run("--replay", "-", "--speed", "0", "--data-dir", host.fake_fifo,
@@ -285,6 +291,114 @@ def private_files(host, folder):
             text = open(path, encoding="utf-8").read()
             check(mode == 0o600, f"{os.path.basename(path)} has mode {mode:o}, not 600")
             check("old text" not in text, f"{os.path.basename(path)} kept its old text")
+
+
+def symbolic_links(host, folder):
+    # A link planted where the host writes (a shared folder such as /tmp) must not make it write
+    # the link's target, nor make a file where a dangling link points; links to the host's own
+    # standard output are written to.
+    trace = write(folder, "link-key.jsonl", '{"t":0,"key":[0,1]}\n')
+    target = write(folder, "target.txt", "keep me\n")
+    os.chmod(target, 0o644)
+    missing = os.path.join(folder, "made-through-a-link")
+    for option, what in (("--log", "log"), ("--record", "record")):
+        for name, points_to in (("to-a-file", target), ("dangling", missing)):
+            link = os.path.join(folder, f"{what}-link-{name}")
+            os.symlink(points_to, link)
+            rc, out, err = host.run("--replay", trace, "--speed", "0", "--data-dir",
+                                    host.fake_fifo, option, link, "--linger", "0")
+            check(rc == 1 and f"cannot write the {what} file {link}: " in err and
+                  "symbolic link" in err and "module|" not in out,
+                  f"{option} through a link {name}: {rc} {err.strip()!r}")
+    check(open(target, encoding="utf-8").read() == "keep me\n" and
+          stat.S_IMODE(os.stat(target).st_mode) == 0o644, "a link's target was written")
+    check(not os.path.exists(missing), "a file was made where a dangling link points")
+    for path in ("/dev/stdout", "/dev/fd/1"):
+        rc, out, err = host.run("--replay", trace, "--speed", "0", "--data-dir", host.fake_fifo,
+                                "--record", path, "--linger", "0")
+        records = [json.loads(line) for line in out.splitlines() if line.startswith("{")]
+        check(rc == 0 and records == [{"t": 0, "key": [0, 1]}],
+              f"--record {path}: {rc} {records} {err.strip()!r}")
+    # Root may change another user's file's mode, but the owner could change it back and read
+    # the pairing code: such a file is refused.
+    if os.geteuid() == 0:
+        foreign = write(folder, "another-users.log", "theirs\n")
+        os.chown(foreign, 65534, 65534)
+        rc, out, err = host.run("--replay", trace, "--speed", "0", "--data-dir", host.fake_fifo,
+                                "--log", foreign, "--linger", "0")
+        check(rc == 1 and f"cannot write the log file {foreign}: " in err and
+              open(foreign, encoding="utf-8").read() == "theirs\n",
+              f"another user's log file: {rc} {err.strip()!r}")
+
+
+def read_lines_until(stream, pattern, seconds):
+    """The lines read from stream up to the first that holds pattern, and that line's match."""
+    found = {}
+
+    def read():
+        for raw in stream:
+            line = raw.decode("utf-8", "replace")
+            found.setdefault("lines", []).append(line)
+            match = re.search(pattern, line)
+            if match:
+                found["match"] = match
+                return
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    reader.join(seconds)
+    return found.get("lines", []), found.get("match")
+
+
+# (case, s_client arguments, the "Cipher is" the handshake ends with: (NONE) when refused)
+TLS_CLIENTS = [
+    ("TLS 1.2 offering CBC suites alone",
+     ["-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:"
+      "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384:AES128-SHA:AES256-SHA"], "(NONE)"),
+    ("TLS 1.2 offering AES-GCM, the server's second choice first",
+     ["-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256"],
+     "ECDHE-ECDSA-AES128-GCM-SHA256"),
+    ("TLS 1.2 offering ChaCha20-Poly1305",
+     ["-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"], "ECDHE-ECDSA-CHACHA20-POLY1305"),
+    ("TLS 1.3", ["-tls1_3"], "TLS_AES_256_GCM_SHA384"),
+]
+
+
+def phone_tls(host, folder):
+    # The suites the phone server offers, as an outside client sees them (openssl s_client),
+    # with the host's own certificate: 127.0.0.2 is loopback but not localhost, served over TLS.
+    rc, out, err = host.run("--help")
+    if "--phone" not in out:
+        return  # a build without the phone
+    openssl = shutil.which("openssl")
+    check(openssl is not None, "phone TLS: no openssl program (scripts/install-deps test)")
+    if openssl is None:
+        return
+    config = os.path.join(folder, "tls-config")
+    os.mkdir(config)
+    child = subprocess.Popen(
+        host.command + ["--phone", "--phone-bind", "127.0.0.2", "--phone-port", "0",
+                        "--data-dir", host.fake_fifo],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+        env=dict(os.environ, XDG_CONFIG_HOME=config))
+    try:
+        lines, address = read_lines_until(child.stdout, r"https://127\.0\.0\.2:(\d+)/", 60)
+        check(address is not None, f"phone TLS: no address from the host in {lines[-5:]}")
+        if address is None:
+            return
+        for name, arguments, cipher in TLS_CLIENTS:
+            done = subprocess.run([openssl, "s_client", "-connect", f"127.0.0.2:{address[1]}"] +
+                                  arguments, stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=60)
+            said = done.stdout.decode("utf-8", "replace")
+            ended = re.search(r"^New, .*Cipher is (\S+)$", said, re.MULTILINE)
+            check(ended is not None and ended[1] == cipher and
+                  (done.returncode == 0) == (cipher != "(NONE)"),
+                  f"phone TLS, {name}: exit code {done.returncode}, "
+                  f"{ended[0] if ended else said[-300:]!r}, expected cipher {cipher}")
+    finally:
+        child.terminate()
+        child.wait(timeout=60)
 
 
 def main():

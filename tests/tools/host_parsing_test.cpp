@@ -17,6 +17,7 @@
 namespace {
 
 using namespace bowpad::host;
+using namespace std::string_literals;
 using bowpad::tools::LineSplitter;
 
 struct GoodLine {
@@ -154,7 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"huge_invalid_literal", R"({"t":0,"note":)" + std::string(100000, 'x') + "}",
                 "malformed JSON at column"},
         BadLine{"huge_number", R"({"t":0,"accel":[)" + kHugeToken + ",0,0]}",
-                "malformed JSON: number overflow"}),
+                "malformed JSON: number overflow"},
+        // The whole line is the entry: the parser would stop at a NUL byte.
+        BadLine{"nul_after_the_object", "{\"t\":0,\"key\":[0,1]}\0 anything }}}"s,
+                "malformed JSON at column 20: a NUL byte"},
+        BadLine{"nul_alone", "\0"s, "malformed JSON at column 1: a NUL byte"}),
     [](const ::testing::TestParamInfo<BadLine>& info) { return std::string(info.param.name); });
 
 TEST(TraceLineTest, WhiteSpaceIsABlankLine) {
@@ -433,6 +438,8 @@ TEST(OptionsTest, HelpIsNotAnError) {
     EXPECT_NE(result.message.find("--password-file"), std::string::npos);
     EXPECT_NE(result.message.find("BOWPAD_PASSWORD"), std::string::npos);
     EXPECT_NE(result.message.find("other users of this machine can read it"), std::string::npos);
+    // What --log and --record will not write through.
+    EXPECT_NE(result.message.find("a symbolic link there is refused"), std::string::npos);
 }
 
 }  // namespace

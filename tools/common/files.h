@@ -16,8 +16,11 @@ bool ReadWholeFile(const std::string& path, std::string& text);
 bool OpenForReading(const std::string& path, std::ifstream& in);
 // Opens a file to be written from its start. On Linux it is this user's alone (mode 0600; the
 // log holds the pairing code): a new file is made so, an existing one made so before it is
-// emptied, and one that cannot be made so is refused (null, with fchmod's errno). A device or a
-// pipe (/dev/null, /dev/stdout) is written as it is. Windows files keep the folder's permissions.
+// emptied, and another user's or one that cannot be made so is refused (null, with errno). A
+// device or a pipe (/dev/null, /dev/stdout) is written as it is. A path whose last part is a
+// symbolic link is refused (ELOOP), but for a link to one of the process's own descriptors
+// (/dev/stdout, /dev/fd/1). Windows files keep the folder's permissions; a link is refused there
+// too.
 std::FILE* OpenFileForWriting(const std::string& path);
 
 }  // namespace bowpad::tools

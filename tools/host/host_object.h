@@ -11,6 +11,7 @@
 
 #include "bowpad/module_api.h"
 #include "console.h"
+#include "loader/host_base.h"
 #include "options.h"
 #include "raised_flag.h"
 
@@ -43,7 +44,7 @@ class SessionEnd {
     std::string reason_;
 };
 
-class ReferenceHost final : public HostInterface {
+class ReferenceHost final : public loader::HostBase {
   public:
     ReferenceHost(SettingsMap settings, Console& console, SessionEnd& end)
         : settings_(std::move(settings)), console_(console), end_(end) {}
@@ -54,17 +55,9 @@ class ReferenceHost final : public HostInterface {
     // Also called for every vibration request; set before the module starts.
     void OnVibrate(std::function<void()> vibrate) { vibrate_ = std::move(vibrate); }
 
-    int Reserved0() override { return 0; }
     int RegisterCallbacks(const CallbackTable* table) override;
     int Vibrate() override;
-    int Reserved3() override { return 0; }
-    int Reserved4() override { return 0; }
-    int Reserved5() override { return 0; }
-    int Reserved6() override { return 0; }
-    int Reserved7() override { return 0; }
-    int Reserved8() override { return 0; }
     std::wstring GetSetting(const wchar_t* key) override;
-    int Reserved10() override { return 0; }
     int HostCommand(int command, const wchar_t* text) override;
 
   private:

@@ -73,10 +73,13 @@ OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions
                    "scales the pace of the replay: 2 is twice as fast, 0 as fast as possible")
         ->check(CLI::Validator(CheckNonNegative, ""))
         ->type_name("X");
-    app.add_option("--record", options.recordPath, "writes every input delivered, as a trace")
+    app.add_option("--record", options.recordPath,
+                   "writes every input delivered, as a trace; a symbolic link there is refused "
+                   "(/dev/stdout and /dev/fd/N aside)")
         ->type_name("FILE");
     app.add_option("--log", options.logPath,
-                   "writes every console line, time-stamped, as JSON lines")
+                   "writes every console line, time-stamped, as JSON lines; a symbolic link is "
+                   "refused, as for --record")
         ->type_name("FILE");
     app.add_option("--settings", options.settingsFile, "a file of Key=Value lines")
         ->type_name("FILE");

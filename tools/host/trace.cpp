@@ -181,6 +181,13 @@ LineResult ParseTraceLine(const std::string& line) {
     LineResult result;
     if (line.find_first_not_of(" \t\r\n") == std::string::npos)
         return result;
+    // The parser takes a NUL byte for the end of the line and would leave what follows unread;
+    // JSON has no place for one (a string writes it escaped).
+    if (const size_t nul = line.find('\0'); nul != std::string::npos) {
+        result.kind = LineResult::kError;
+        result.error = "malformed JSON at column " + std::to_string(nul + 1) + ": a NUL byte";
+        return result;
+    }
     try {
         result.entry = ReadEntry(Json::parse(line));
         result.kind = LineResult::kEntry;

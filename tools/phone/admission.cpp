@@ -1,21 +1,59 @@
 #include "admission.h"
 
-#include <algorithm>
-#include <utility>
+#include <cmath>
 
 namespace bowpad::phone {
+namespace {
 
-WaitingConnections::WaitingConnections(size_t limit, size_t perAddress)
-    : limit_(std::max<size_t>(limit, 1)), perAddress_(std::max<size_t>(perAddress, 1)) {}
+// Those of the others named on their own at a period's end: a phone, not a flood's addresses.
+constexpr size_t kSeldomNamed = 4;
 
-WaitingConnections::Ticket WaitingConnections::Admit(const std::string& address, Close close) {
-    if (CountFrom(address) >= perAddress_) {
+size_t Total(const std::map<std::string, size_t>& byReason) {
+    size_t total = 0;
+    for (const auto& [why, count] : byReason)
+        total += count;
+    return total;
+}
+
+std::string Connections(size_t count, const char* more = "") {
+    return std::to_string(count) + " " + more + (count == 1 ? "connection" : "connections");
+}
+
+// "why: 2, other: 1", of the reasons refused at least once.
+std::string Reasons(const std::map<std::string, size_t>& byReason) {
+    std::string reasons;
+    for (const auto& [why, count] : byReason) {
+        if (count > 0)
+            reasons += (reasons.empty() ? "" : ", ") + why + ": " + std::to_string(count);
+    }
+    return reasons;
+}
+
+}  // namespace
+
+double RecentCount::At(AdmissionClock::time_point now, AdmissionClock::duration halfLife) const {
+    if (count_ == 0 || now <= at_)
+        return count_;
+    const double halfLives =
+        std::chrono::duration<double>(now - at_) / std::chrono::duration<double>(halfLife);
+    return count_ * std::exp2(-halfLives);
+}
+
+WaitingConnections::WaitingConnections(Rules rules) : rules_(rules), arrivals_(rules.addresses) {
+    rules_.limit = std::max<size_t>(rules_.limit, 1);
+    rules_.perAddress = std::max<size_t>(rules_.perAddress, 1);
+}
+
+WaitingConnections::Ticket WaitingConnections::Admit(const std::string& address,
+                                                     Clock::time_point now, Close close) {
+    arrivals_.Use(address).Add(now, rules_.arrivalHalfLife);
+    if (CountFrom(address) >= rules_.perAddress) {
         Evict(OldestFrom(address));
-    } else if (entries_.size() >= limit_) {
-        Evict(OldestFrom(Busiest()));
+    } else if (entries_.size() >= rules_.limit) {
+        Evict(ToClose(now));
     }
     const Ticket ticket = next_++;
-    entries_.emplace(ticket, Entry{address, std::move(close)});
+    entries_.emplace(ticket, Entry{address, now, std::move(close)});
     ++counts_[address];
     return ticket;
 }
@@ -25,10 +63,10 @@ void WaitingConnections::Release(Ticket ticket) {
         Forget(entry);
 }
 
-bool WaitingConnections::CloseOldest() {
+bool WaitingConnections::CloseOne(Clock::time_point now) {
     if (entries_.empty())
         return false;
-    Evict(entries_.begin());
+    Evict(ToClose(now));
     return true;
 }
 
@@ -42,10 +80,23 @@ WaitingConnections::Entries::iterator WaitingConnections::OldestFrom(const std::
                         [&](const auto& entry) { return entry.second.address == address; });
 }
 
-const std::string& WaitingConnections::Busiest() const {
-    return std::max_element(counts_.begin(), counts_.end(),
-                            [](const auto& a, const auto& b) { return a.second < b.second; })
-        ->first;
+// Past the grace period first, then the busiest address; of equals the oldest, which comes first.
+WaitingConnections::Entries::iterator WaitingConnections::ToClose(Clock::time_point now) {
+    auto chosen = entries_.end();
+    bool chosenPast = false;
+    double chosenBusy = 0;
+    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+        const bool past = now - entry->second.admitted >= rules_.grace;
+        const RecentCount* arrivals = arrivals_.Find(entry->second.address);
+        const double busy = arrivals ? arrivals->At(now, rules_.arrivalHalfLife) : 0;
+        if (chosen == entries_.end() || (past && !chosenPast) ||
+            (past == chosenPast && busy > chosenBusy)) {
+            chosen = entry;
+            chosenPast = past;
+            chosenBusy = busy;
+        }
+    }
+    return chosen;
 }
 
 void WaitingConnections::Evict(Entries::iterator entry) {
@@ -64,25 +115,25 @@ void WaitingConnections::Forget(Entries::iterator entry) {
 }
 
 CodeGuesses::CodeGuesses(Rules rules)
-    : rules_(rules), budget_(rules.budget), refilled_(Clock::time_point::min()) {}
+    : rules_(rules),
+      budget_(rules.budget),
+      refilled_(Clock::time_point::min()),
+      records_(rules.addresses) {}
 
 CodeGuesses::Clock::duration CodeGuesses::Wait(const std::string& address, Clock::time_point now) {
     Refill(now);
-    auto record = records_.find(address);
-    if (record == records_.end())
+    Record& record = RecordFor(address, now);
+    record.requests.Add(now, rules_.requestHalfLife);
+    if (record.until > now)
+        return record.until - now;
+    const bool fast = record.wrong >= rules_.freeWrongCodes ||
+                      record.requests.At(now, rules_.requestHalfLife) > rules_.fastRequests;
+    const double needed = std::min(1 + (fast ? rules_.reserve : 0), std::max(rules_.budget, 1.0));
+    if (budget_ >= needed)
         return Clock::duration::zero();
-    if (now - record->second.last >= rules_.forgetAfter) {
-        records_.erase(record);
-        return Clock::duration::zero();
-    }
-    if (record->second.until > now)
-        return record->second.until - now;
-    if (budget_ < 1) {
-        const std::chrono::duration<double> toOne((1 - budget_) / rules_.budgetRefillPerSecond);
-        return std::max<Clock::duration>(std::chrono::duration_cast<Clock::duration>(toOne),
-                                         Clock::duration(1));
-    }
-    return Clock::duration::zero();
+    const std::chrono::duration<double> toNeeded((needed - budget_) / rules_.budgetRefillPerSecond);
+    return std::max<Clock::duration>(std::chrono::duration_cast<Clock::duration>(toNeeded),
+                                     Clock::duration(1));
 }
 
 void CodeGuesses::Wrong(const std::string& address, Clock::time_point now) {
@@ -96,7 +147,7 @@ void CodeGuesses::Wrong(const std::string& address, Clock::time_point now) {
 }
 
 void CodeGuesses::Right(const std::string& address) {
-    records_.erase(address);
+    records_.Erase(address);
 }
 
 void CodeGuesses::Refill(Clock::time_point now) {
@@ -107,19 +158,14 @@ void CodeGuesses::Refill(Clock::time_point now) {
     refilled_ = std::max(refilled_, now);
 }
 
+// Wrong codes older than forgetAfter are forgotten; how often the address asks is not.
 CodeGuesses::Record& CodeGuesses::RecordFor(const std::string& address, Clock::time_point now) {
-    auto found = records_.find(address);
-    if (found != records_.end()) {
-        if (now - found->second.last >= rules_.forgetAfter)
-            found->second = Record{};
-        return found->second;
+    Record& record = records_.Use(address);
+    if (record.wrong > 0 && now - record.last >= rules_.forgetAfter) {
+        record.wrong = 0;
+        record.until = {};
     }
-    if (records_.size() >= rules_.addresses) {
-        records_.erase(std::min_element(
-            records_.begin(), records_.end(),
-            [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
-    }
-    return records_[address];
+    return record;
 }
 
 CodeGuesses::Clock::duration CodeGuesses::WaitAfter(int wrong) const {
@@ -131,48 +177,84 @@ CodeGuesses::Clock::duration CodeGuesses::WaitAfter(int wrong) const {
     return std::min(wait, rules_.longestWait);
 }
 
+RefusalLog::RefusalLog(size_t logged, size_t counted)
+    : loggedLimit_(logged), countedLimit_(counted) {}
+
 std::string RefusalLog::Refused(const std::string& address, const std::string& why) {
-    auto held = held_.find(address);
-    if (held == held_.end()) {
-        if (held_.size() >= addresses_) {
-            ++others_;
+    auto logged = logged_.find(address);
+    if (logged == logged_.end()) {
+        if (logged_.size() >= loggedLimit_) {
+            Count(address, why);
             return {};
         }
-        held = held_.emplace(address, Untold{}).first;
+        logged = logged_.emplace(address, Suppressed{}).first;
     }
-    if (auto untold = held->second.find(why); untold != held->second.end()) {
-        ++untold->second;
+    if (auto suppressed = logged->second.find(why); suppressed != logged->second.end()) {
+        ++suppressed->second;
         return {};
     }
-    held->second.emplace(why, 0);
+    logged->second.emplace(why, 0);
     return "refused a connection from " + address + ": " + why;
+}
+
+void RefusalLog::Count(const std::string& address, const std::string& why) {
+    auto counted = counted_.find(address);
+    if (counted == counted_.end()) {
+        if (counted_.size() >= countedLimit_) {
+            ++uncounted_;
+            return;
+        }
+        counted = counted_.emplace(address, Suppressed{}).first;
+    }
+    ++counted->second[why];
 }
 
 std::vector<std::string> RefusalLog::EndPeriod(const std::string& length) {
     std::vector<std::string> lines;
-    for (auto held = held_.begin(); held != held_.end();) {
-        size_t total = 0;
-        std::string reasons;
-        for (auto& [why, untold] : held->second) {
-            if (untold == 0)
-                continue;
-            total += untold;
-            reasons += (reasons.empty() ? "" : ", ") + why + ": " + std::to_string(untold);
-            untold = 0;
-        }
-        // An address quiet for a whole period is told about at once again next time.
+    for (auto logged = logged_.begin(); logged != logged_.end();) {
+        const size_t total = Total(logged->second);
+        // An address quiet for a whole period is logged at once again next time.
         if (total == 0) {
-            held = held_.erase(held);
+            logged = logged_.erase(logged);
             continue;
         }
-        lines.push_back("refused " + std::to_string(total) + " more connections from " +
-                        held->first + " in the last " + length + " (" + reasons + ")");
-        ++held;
+        lines.push_back("refused " + Connections(total, "more ") + " from " + logged->first +
+                        " in the last " + length + " (" + Reasons(logged->second) + ")");
+        for (auto& [why, suppressed] : logged->second)
+            suppressed = 0;
+        ++logged;
     }
-    if (others_ > 0) {
-        lines.push_back("refused " + std::to_string(others_) +
-                        " connections from other addresses in the last " + length);
-        others_ = 0;
+    for (std::string& line : SumOthers(length))
+        lines.push_back(std::move(line));
+    counted_.clear();
+    uncounted_ = 0;
+    return lines;
+}
+
+std::vector<std::string> RefusalLog::SumOthers(const std::string& length) {
+    if (counted_.empty())
+        return {};
+    std::vector<std::pair<size_t, const std::string*>> byTotal;
+    size_t countedTotal = 0;
+    for (const auto& [address, byReason] : counted_) {
+        byTotal.emplace_back(Total(byReason), &address);
+        countedTotal += byTotal.back().first;
+    }
+    std::vector<std::string> lines{
+        "refused " + Connections(countedTotal + uncounted_) + " from " +
+        (uncounted_ > 0 ? "more than " : "") + std::to_string(counted_.size()) + " other " +
+        (counted_.size() == 1 && uncounted_ == 0 ? "address" : "addresses") + " in the last " +
+        length};
+    // Named: those refused under a quarter as often as the others are on average, the fewest
+    // first (the map gave them in the order of their addresses, which ties keep).
+    std::stable_sort(byTotal.begin(), byTotal.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < byTotal.size() && i < kSeldomNamed; ++i) {
+        const auto [total, address] = byTotal[i];
+        if (total * counted_.size() * 4 >= countedTotal)
+            break;
+        lines.push_back("refused " + Connections(total) + " from " + *address + " in the last " +
+                        length + " (" + Reasons(counted_.at(*address)) + ")");
     }
     return lines;
 }

@@ -3,36 +3,111 @@
 // or clocks of its own, so that each rule can be tried on its own; the server holds one of each.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace bowpad::phone {
 
+using AdmissionClock = std::chrono::steady_clock;
+
+// How often something happened lately: a count that halves every half-life.
+class RecentCount {
+  public:
+    double At(AdmissionClock::time_point now, AdmissionClock::duration halfLife) const;
+    void Add(AdmissionClock::time_point now, AdmissionClock::duration halfLife) {
+        count_ = At(now, halfLife) + 1;
+        at_ = std::max(at_, now);
+    }
+
+  private:
+    double count_ = 0;
+    AdmissionClock::time_point at_{};
+};
+
+// A record for each address, for at most capacity addresses: the one used least recently makes
+// room for a new one, in constant time however many addresses come and go.
+template <class Record>
+class AddressRecords {
+  public:
+    explicit AddressRecords(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
+
+    const Record* Find(const std::string& address) const {
+        auto found = index_.find(address);
+        return found == index_.end() ? nullptr : &found->second->second;
+    }
+    // The address's record, made empty if there was none, and now the most recently used.
+    Record& Use(const std::string& address) {
+        if (auto found = index_.find(address); found != index_.end()) {
+            order_.splice(order_.begin(), order_, found->second);
+            return found->second->second;
+        }
+        if (order_.size() >= capacity_) {
+            index_.erase(order_.back().first);
+            order_.pop_back();
+        }
+        order_.emplace_front(address, Record{});
+        index_.emplace(address, order_.begin());
+        return order_.front().second;
+    }
+    void Erase(const std::string& address) {
+        if (auto found = index_.find(address); found != index_.end()) {
+            order_.erase(found->second);
+            index_.erase(found);
+        }
+    }
+    size_t Size() const { return order_.size(); }
+
+  private:
+    using Order = std::list<std::pair<std::string, Record>>;  // the most recently used first
+
+    size_t capacity_;
+    Order order_;
+    std::unordered_map<std::string, typename Order::iterator> index_;
+};
+
 // Slots for connections that have not shown the pairing code yet. One address holds at most
-// perAddress of them and all addresses together at most limit; a new connection makes room by
-// closing the oldest of its own address when that is full, else the oldest of the address that
-// holds the most. So a stranger holding connections open costs a bounded number of descriptors
-// and never keeps out a phone that arrives from an address of its own.
+// perAddress of them and all addresses together at most limit. A new connection makes room by
+// closing the oldest of its own address when that is full; else, when all are taken, it closes
+// one of another address: one past the grace period before any younger, and of those the oldest
+// of the busiest address, the one that opened the most connections lately. So a stranger holding
+// connections open costs a bounded number of descriptors, and a phone that has just arrived from
+// an address of its own keeps its slot until it shows the code, however fast strangers open
+// theirs.
 class WaitingConnections {
   public:
+    using Clock = AdmissionClock;
     using Ticket = uint64_t;  // 0 is never handed out
     using Close = std::function<void()>;
 
-    WaitingConnections(size_t limit, size_t perAddress);
+    struct Rules {
+        // All together and from one address. A phone's browser opens up to six at once; both
+        // stay far below the usual 1,024 descriptors of a process.
+        size_t limit = 64;
+        size_t perAddress = 8;
+        Clock::duration grace = std::chrono::seconds(1);  // a phone shows its code sooner
+        Clock::duration arrivalHalfLife = std::chrono::seconds(1);
+        size_t addresses = 256;  // whose arrivals are remembered; the least recent makes room
+    };
+
+    WaitingConnections() : WaitingConnections(Rules{}) {}
+    explicit WaitingConnections(Rules rules);
 
     // Takes a slot for a new connection from address; close ends that connection when its slot
     // is needed (it is called at most once, and the slot is free from then on).
-    Ticket Admit(const std::string& address, Close close);
+    Ticket Admit(const std::string& address, Clock::time_point now, Close close);
     // The connection showed the code or is gone. Unknown tickets are ignored.
     void Release(Ticket ticket);
-    // Closes the oldest waiting connection, to free its descriptor; false if there is none.
-    bool CloseOldest();
+    // Closes the connection a newcomer would, to free its descriptor; false if there is none.
+    bool CloseOne(Clock::time_point now);
 
     size_t Count() const { return entries_.size(); }
     size_t CountFrom(const std::string& address) const;
@@ -40,30 +115,33 @@ class WaitingConnections {
   private:
     struct Entry {
         std::string address;
+        Clock::time_point admitted;
         Close close;
     };
     using Entries = std::map<Ticket, Entry>;  // tickets grow, so the oldest comes first
 
     Entries::iterator OldestFrom(const std::string& address);
-    const std::string& Busiest() const;
+    Entries::iterator ToClose(Clock::time_point now);
     void Evict(Entries::iterator entry);
     void Forget(Entries::iterator entry);
 
-    size_t limit_;
-    size_t perAddress_;
+    Rules rules_;
     Ticket next_ = 1;
     Entries entries_;
     std::unordered_map<std::string, size_t> counts_;  // waiting connections per address
+    AddressRecords<RecentCount> arrivals_;            // connections opened lately, per address
 };
 
 // How often the pairing code may be guessed. An address gets a few wrong codes free, then has to
 // wait before each further one, twice as long as before each time; while it waits, a code from
-// it is refused without being looked at. All addresses spend from one budget of wrong codes: while
-// it is empty, addresses with wrong codes on record are refused too, and all others are still
-// heard, so that a phone arriving from an address of its own is never slowed by strangers.
+// it is refused without being looked at. All addresses, however many, spend from one budget of
+// wrong codes, and none is heard while it is empty. Its last part is a reserve for addresses that
+// ask no faster than a phone does: strangers that ask fast, or have used up their free wrong
+// codes, leave it to a phone that comes, or one that showed a stale code, whose own record alone
+// then says how long it waits.
 class CodeGuesses {
   public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = AdmissionClock;
 
     struct Rules {
         int freeWrongCodes = 5;
@@ -72,22 +150,31 @@ class CodeGuesses {
         Clock::duration forgetAfter = std::chrono::minutes(10);  // without a wrong code
         double budget = 30;  // wrong codes all addresses may give in a burst
         double budgetRefillPerSecond = 1;
-        size_t addresses = 1024;  // records kept; the stalest makes room
+        double reserve = 20;  // of the budget, for addresses that ask slowly
+        // An address asks fast when its requests of late, a count that halves every
+        // requestHalfLife, are more than fastRequests: a phone's page asks about once a second.
+        double fastRequests = 30;
+        Clock::duration requestHalfLife = std::chrono::seconds(10);
+        size_t addresses = 1024;  // records kept; the least recently used makes room
     };
 
     CodeGuesses() : CodeGuesses(Rules{}) {}
     explicit CodeGuesses(Rules rules);
 
-    // Zero when a code from address may be checked now, else how long it has to wait.
+    // A code from address has come, to be checked if this is zero; else how long the address has
+    // to wait. Every call counts as one request of the address.
     Clock::duration Wait(const std::string& address, Clock::time_point now);
     void Wrong(const std::string& address, Clock::time_point now);
     void Right(const std::string& address);  // clears the address's record
+
+    size_t Remembered() const { return records_.Size(); }
 
   private:
     struct Record {
         int wrong = 0;
         Clock::time_point last;   // the latest wrong code
         Clock::time_point until;  // no code is heard before this
+        RecentCount requests;
     };
 
     void Refill(Clock::time_point now);
@@ -97,30 +184,38 @@ class CodeGuesses {
     Rules rules_;
     double budget_;
     Clock::time_point refilled_;
-    std::unordered_map<std::string, Record> records_;
+    AddressRecords<Record> records_;
 };
 
 // Refusals as log lines that stay few whatever strangers send: an address's first refusal for
-// each reason in a period is told at once, those that follow in one line for the address when
-// the period ends. Up to addresses addresses are told apart in a period; the others share a line.
+// each reason in a period is logged at once, those that follow are suppressed and summed in one
+// line for the address when the period ends. Up to logged addresses are told apart this way in a
+// period; the refusals of the others are summed in one line, and those of the first counted of
+// them that were refused far less often than the rest (a phone among a flood's strangers) are
+// named in a line each.
 class RefusalLog {
   public:
-    explicit RefusalLog(size_t addresses = 8) : addresses_(addresses) {}
+    explicit RefusalLog(size_t logged = 8, size_t counted = 64);
 
     // The line to log now, or empty when the refusal waits for the period's end.
     std::string Refused(const std::string& address, const std::string& why);
     // Ends a period (its length as the lines name it, such as "5 s"): the lines that sum up what
-    // was not told yet.
+    // was not logged yet.
     std::vector<std::string> EndPeriod(const std::string& length);
-    // Nothing held: the next period need not be ended.
-    bool Quiet() const { return held_.empty() && others_ == 0; }
+    // Nothing suppressed: the next period need not be ended.
+    bool Quiet() const { return logged_.empty() && counted_.empty() && uncounted_ == 0; }
 
   private:
-    using Untold = std::map<std::string, size_t>;  // by reason; each one told once already
+    using Suppressed = std::map<std::string, size_t>;  // refusals not logged yet, by reason
 
-    size_t addresses_;
-    std::map<std::string, Untold> held_;  // addresses told about in this period
-    size_t others_ = 0;                   // refusals of addresses beyond those
+    void Count(const std::string& address, const std::string& why);
+    std::vector<std::string> SumOthers(const std::string& length);
+
+    size_t loggedLimit_;
+    size_t countedLimit_;
+    std::map<std::string, Suppressed> logged_;   // addresses logged at once in this period
+    std::map<std::string, Suppressed> counted_;  // addresses beyond those, their refusals counted
+    size_t uncounted_ = 0;                       // refusals of addresses beyond both
 };
 
 }  // namespace bowpad::phone

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -20,8 +21,8 @@ bool FiniteNumber(const Json& value, double& out) {
     return std::isfinite(out);
 }
 
-// The range a touch field may hold in a trace line.
-bool WholeIn(const Json& value, double low, double high, int& out) {
+// A position in CSS pixels, which may be fractional, rounded and within [low, high].
+bool RoundedIn(const Json& value, double low, double high, int& out) {
     double number = 0;
     if (!FiniteNumber(value, number))
         return false;
@@ -32,8 +33,33 @@ bool WholeIn(const Json& value, double low, double high, int& out) {
     return true;
 }
 
+// A number written as a JSON integer (no fraction, no exponent) within [low, high], as a trace
+// line holds it: what the page sends is recorded and replays as it came.
+bool IntegerIn(const Json& value, int low, int high, int& out) {
+    if (!value.is_number_integer())  // unsigned ones too
+        return false;
+    // Beyond every range here, and beyond what int64_t holds.
+    if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(high))
+        return false;
+    const int64_t number = value.get<int64_t>();
+    if (number < low || number > high)
+        return false;
+    out = static_cast<int>(number);
+    return true;
+}
+
 // The longest name from the page that the host's console shows whole.
 constexpr size_t kLongestNameChars = 24;
+
+// A reading in m/s², taken when every axis is within kLargestAccelG (NaN fails the comparison).
+PageMessage MotionFromBrowser(double x, double y, double z) {
+    constexpr double kLargest = kLargestAccelG * kStandardGravity;
+    if (!(std::fabs(x) <= kLargest && std::fabs(y) <= kLargest && std::fabs(z) <= kLargest)) {
+        return Malformed{"motion beyond " + std::to_string(static_cast<int>(kLargestAccelG)) +
+                         " g"};
+    }
+    return AccelFromBrowser(x, y, z);
+}
 
 PageMessage ReadMotion(const Json& value) {
     double x = 0, y = 0, z = 0;
@@ -41,7 +67,7 @@ PageMessage ReadMotion(const Json& value) {
         !FiniteNumber(value[1], y) || !FiniteNumber(value[2], z)) {
         return Malformed{"motion needs 3 finite numbers"};
     }
-    return AccelFromBrowser(x, y, z);
+    return MotionFromBrowser(x, y, z);
 }
 
 PageMessage ReadTouch(const Json& value) {
@@ -54,10 +80,11 @@ PageMessage ReadTouch(const Json& value) {
         return found == value.end() ? missing : *found;
     };
     // Positions are CSS pixels, which may be fractional; the module takes 16 bits.
-    if (!WholeIn(field("phase"), 0, 255, touch.phase) ||
-        !WholeIn(field("count"), 0, 255, touch.count) || !FiniteNumber(field("time"), touch.time) ||
-        !WholeIn(field("x"), -32768, 65535, touch.x) ||
-        !WholeIn(field("y"), -32768, 65535, touch.y)) {
+    if (!IntegerIn(field("phase"), 0, 255, touch.phase) ||
+        !IntegerIn(field("count"), 0, 255, touch.count) ||
+        !FiniteNumber(field("time"), touch.time) ||
+        !RoundedIn(field("x"), -32768, 65535, touch.x) ||
+        !RoundedIn(field("y"), -32768, 65535, touch.y)) {
         return Malformed{"touch needs phase, count, time, x and y"};
     }
     return touch;
@@ -66,9 +93,9 @@ PageMessage ReadTouch(const Json& value) {
 // A key as Mod_OnKeyMap takes it: code and state, 16 bits each.
 PageMessage ReadKey(const Json& value) {
     Key key;
-    if (!value.is_array() || value.size() != 2 || !WholeIn(value[0], 0, 65535, key.code) ||
-        !WholeIn(value[1], 0, 65535, key.state)) {
-        return Malformed{"key needs a code and a state, 0 to 65535"};
+    if (!value.is_array() || value.size() != 2 || !IntegerIn(value[0], 0, 65535, key.code) ||
+        !IntegerIn(value[1], 0, 65535, key.state)) {
+        return Malformed{"key needs a code and a state, integers from 0 to 65535"};
     }
     return key;
 }
@@ -92,13 +119,14 @@ bool IsSceneName(std::string_view name) {
 
 // The page's most frequent message, {"motion":[x,y,z]}, read without building a document: it
 // comes 50 times a second, and the document costs allocations and most of its parse. Only texts
-// of exactly that shape with JSON's own number syntax are taken; every other text, motion that
-// does not fit included, goes to the full parser, which reads those texts to the same values.
+// of exactly that shape with JSON's own number syntax are taken, and a reading beyond the range
+// is refused here as there; every other text, a number beyond a double included, goes to the
+// full parser, which reads those texts to the same values.
 class MotionReader {
   public:
     explicit MotionReader(std::string_view text) : text_(text) {}
 
-    std::optional<Accel> Read() {
+    std::optional<PageMessage> Read() {
         double x = 0, y = 0, z = 0;
         if (!(Skip("{") && Skip("\"motion\"") && Skip(":") && Skip("[") && Number(x) && Skip(",") &&
               Number(y) && Skip(",") && Number(z) && Skip("]") && Skip("}"))) {
@@ -107,7 +135,7 @@ class MotionReader {
         SkipSpace();
         if (at_ != text_.size())
             return std::nullopt;
-        return AccelFromBrowser(x, y, z);
+        return MotionFromBrowser(x, y, z);
     }
 
   private:
@@ -171,9 +199,15 @@ class MotionReader {
 
 }  // namespace
 
-PageMessage ParsePageMessage(std::string_view text) {
-    if (std::optional<Accel> motion = MotionReader(text).Read())
-        return *motion;
+std::optional<PageMessage> ReadMotionMessage(std::string_view text) {
+    return MotionReader(text).Read();
+}
+
+PageMessage ParseWithDocument(std::string_view text) {
+    // The parser takes a NUL byte for the end of the text: what follows would go unread. JSON
+    // has no place for one (a string writes it escaped), so a text that holds one is no JSON.
+    if (text.find('\0') != std::string_view::npos)
+        return Malformed{"not JSON: a NUL byte"};
     Json message = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (message.is_discarded())
         return Malformed{"not JSON"};
@@ -194,6 +228,12 @@ PageMessage ParsePageMessage(std::string_view text) {
                      "\""};
 }
 
+PageMessage ParsePageMessage(std::string_view text) {
+    if (std::optional<PageMessage> motion = ReadMotionMessage(text))
+        return std::move(*motion);
+    return ParseWithDocument(text);
+}
+
 Accel AccelFromBrowser(double x, double y, double z) {
     auto g = [](double metresPerSecond2) {
         return std::round(metresPerSecond2 / kStandardGravity * 1e4) / 1e4;
@@ -211,6 +251,14 @@ std::string PongMessage(const Ping& ping) {
 
 std::string SceneMessage(std::string_view scene) {
     return Json{{"scene", std::string(scene)}}.dump();
+}
+
+std::string GameMessage(bool present) {
+    return Json{{"game", present ? "here" : "gone"}}.dump();
+}
+
+std::string EndMessage(std::string_view why) {
+    return Json{{"end", std::string(why)}}.dump();
 }
 
 std::string SceneOfModuleLine(std::string_view line) {

@@ -2,7 +2,6 @@
 // limit. Made by the HTTP connection whose request asked for it, over the same stream.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <string>
 
@@ -43,15 +42,20 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
         });
     }
 
-    void Send(std::string message) override {
-        outbox_.push_back(std::move(message));
-        if (outbox_.size() == 1)
+    void Send(Outgoing kind, std::string message) override {
+        if (outbox_.Put(kind, std::move(message)))
             WriteNext();
     }
 
     void Close() override {
         ErrorCode ignored;
         beast::get_lowest_layer(ws_).socket().close(ignored);
+    }
+
+    void Finish() override {
+        finishing_ = true;
+        if (outbox_.Size() == 0)
+            CloseNormally();
     }
 
   private:
@@ -122,11 +126,21 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
 
     void WriteNext() {
         ws_.text(true);
-        ws_.async_write(asio::buffer(outbox_.front()),
+        ws_.async_write(asio::buffer(outbox_.Front()),
                         [self = this->shared_from_this()](ErrorCode ec, size_t) {
-                            self->outbox_.pop_front();
-                            if (!ec && !self->outbox_.empty())
-                                self->WriteNext();
+                            if (self->outbox_.Pop() && !ec)
+                                return self->WriteNext();
+                            if (!ec && self->finishing_)
+                                self->CloseNormally();
+                        });
+    }
+
+    // The page answers the close frame; the read then ends, and with it the link.
+    void CloseNormally() {
+        ws_.async_close(beast::websocket::close_code::normal,
+                        [self = this->shared_from_this()](ErrorCode ec) {
+                            if (ec)
+                                self->Close();
                         });
     }
 
@@ -135,10 +149,11 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
     asio::steady_timer silence_;
     tcp::endpoint from_;
     beast::flat_buffer buffer_;
-    std::deque<std::string> outbox_;
+    Outbox outbox_;
     Clock::time_point lastHeard_;
     bool silent_ = false;
     bool complained_ = false;  // a malformed message has been reported for this link
+    bool finishing_ = false;   // closes once the queue is sent
 };
 
 }  // namespace bowpad::phone

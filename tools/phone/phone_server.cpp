@@ -12,22 +12,18 @@
 #include "qr_text.h"
 #include "reach.h"
 #include "served_certificate.h"
+#include "tls_policy.h"
 
 namespace bowpad::phone {
-namespace {
-
-// Connections still to show the code: all together, and from one address. A phone's browser
-// opens up to six at once; both stay far below the usual 1,024 descriptors of a process.
-constexpr size_t kWaitingLimit = 64;
-constexpr size_t kWaitingPerAddress = 8;
-
-}  // namespace
 
 PhoneServer::PhoneServer(const PhoneOptions& options, InputSink& sink, LogLine log)
-    : options_(options),
-      log_(std::move(log)),
-      waiting_(kWaitingLimit, kWaitingPerAddress),
-      phone_(sink, log_) {}
+    : options_(options), log_(std::move(log)), phone_(sink, log_) {
+    // The code has scrolled away by then: the next phone needs it.
+    phone_.OnLeft([this] {
+        log_("no phone is connected; the address again:");
+        LogCode();
+    });
+}
 
 std::string PhoneServer::ConfigFolder() const {
     return options_.configDirectory.empty() ? DefaultConfigDirectory() : options_.configDirectory;
@@ -128,7 +124,10 @@ bool PhoneServer::PrepareTls(const std::vector<std::string>& local, const std::s
     if (!ready)
         return false;
     tls_.emplace(ssl::context::tls_server);
-    SSL_CTX_set_min_proto_version(tls_->native_handle(), TLS1_2_VERSION);
+    if (!ApplyServerTlsPolicy(tls_->native_handle())) {
+        error = "OpenSSL refused the server's TLS versions or suites";
+        return false;
+    }
     ErrorCode ec;
     tls_->use_certificate_chain(asio::buffer(certificatePem), ec);
     if (ec) {
@@ -221,10 +220,7 @@ void PhoneServer::LogAddress(bool plain, bool loopback, const std::string& code)
     } else {
         log_("open this address on the phone, or scan the code:");
     }
-    log_("  " + address_);
-    for (const std::string& line :
-         QrLines(address_, options_.colourQr ? QrColours::kTerminal : QrColours::kPlain))
-        log_(line);
+    LogCode();
     log_("pairing code " + code + "; one phone at a time");
     log_(
         "the code is kept for the next start: a phone paired once needs no new scan "
@@ -233,6 +229,22 @@ void PhoneServer::LogAddress(bool plain, bool loopback, const std::string& code)
         for (const std::string& line : trustLines_)
             log_(line);
     }
+}
+
+void PhoneServer::LogCode() {
+    log_("  " + address_);
+    for (const std::string& line :
+         QrLines(address_, options_.colourQr ? QrColours::kTerminal : QrColours::kPlain))
+        log_(line);
+}
+
+void PhoneServer::ShowAddress() {
+    asio::post(io_, [this] {
+        if (phone_.Connected())
+            return log_("a phone is connected; the address is shown again once it has gone");
+        log_("the address again:");
+        LogCode();
+    });
 }
 
 void PhoneServer::Run() {
@@ -246,6 +258,27 @@ void PhoneServer::Stop() {
         phone_.Stop();
         io_.stop();
     });
+}
+
+void PhoneServer::End(const std::string& why) {
+    asio::post(io_, [this, why] {
+        reception_.Close();
+        auto stop = [this] {
+            phone_.Stop();
+            io_.stop();
+        };
+        if (!phone_.End(why, stop))
+            return stop();
+        endTimer_.expires_after(std::chrono::seconds(1));
+        endTimer_.async_wait([stop](ErrorCode ec) {
+            if (!ec)
+                stop();
+        });
+    });
+}
+
+void PhoneServer::SetGamePresent(bool present) {
+    asio::post(io_, [this, present] { phone_.ShowGame(present); });
 }
 
 void PhoneServer::Vibrate() {
@@ -282,6 +315,18 @@ void PhoneSource::Run() {
 
 void PhoneSource::Stop() {
     server_->Stop();
+}
+
+void PhoneSource::End(const std::string& why) {
+    server_->End(why);
+}
+
+void PhoneSource::SetGamePresent(bool present) {
+    server_->SetGamePresent(present);
+}
+
+void PhoneSource::ShowAddress() {
+    server_->ShowAddress();
 }
 
 void PhoneSource::Vibrate() {

@@ -84,7 +84,7 @@ void Reception::PauseAccepting(const ErrorCode& ec) {
         log_("cannot accept connections (" + ec.message() +
              "); closing those without the code and waiting");
     }
-    if (waiting_.CloseOldest())
+    if (waiting_.CloseOne(now))
         return Accept();
     acceptPauseLength_ =
         acceptPauseLength_ == Clock::duration::zero()
@@ -114,8 +114,8 @@ CodeVerdict Reception::CheckCode(const tcp::endpoint& from, std::string_view off
     return CodeVerdict::kRight;
 }
 
-void Reception::Refuse(const tcp::endpoint& from, const char* what) {
-    const std::string line = refusals_.Refused(Describe(from), what);
+void Reception::Refuse(const tcp::endpoint& from, const std::string& why) {
+    const std::string line = refusals_.Refused(Describe(from), why);
     if (!line.empty())
         log_(line);
     if (!refusalPeriodRunning_)

@@ -33,7 +33,7 @@ class Reception {
     CodeVerdict CheckCode(const tcp::endpoint& from, std::string_view offered,
                           Clock::duration& wait);
     // Logs a refusal, or counts it for the period's summary.
-    void Refuse(const tcp::endpoint& from, const char* what);
+    void Refuse(const tcp::endpoint& from, const std::string& why);
 
   private:
     void Accept();

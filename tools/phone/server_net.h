@@ -10,6 +10,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "outbox.h"
+
 namespace bowpad::phone {
 
 namespace asio = boost::asio;
@@ -32,8 +34,10 @@ std::string DescribeSeconds(std::chrono::milliseconds length);
 class Link {
   public:
     virtual ~Link() = default;
-    virtual void Send(std::string message) = 0;
+    virtual void Send(Outgoing kind, std::string message) = 0;
     virtual void Close() = 0;
+    // Sends what is queued, then closes with a normal close frame.
+    virtual void Finish() = 0;
 };
 
 }  // namespace bowpad::phone

@@ -4,17 +4,18 @@
 
 #include <boost/asio.hpp>
 
-#include "phone_floor_road.h"
+#include "packet_transport.h"
+#include "wide_text.h"
 #include "wine/pipe_names.h"
 
 namespace bench {
 
 namespace asio = boost::asio;
 
-struct GameRoad::Ends {
+struct PacketTransport::Ends {
     explicit Ends(asio::io_context& context) : io(context) {}
     ~Ends() {
-        // The reader is blocked in its read; the floor ends with its process.
+        // The reader is blocked in its read; the baseline ends with its process.
         if (reader.joinable())
             reader.detach();
     }
@@ -25,12 +26,12 @@ struct GameRoad::Ends {
     std::thread reader;
 };
 
-GameRoad::GameRoad() = default;
-GameRoad::~GameRoad() = default;
+PacketTransport::PacketTransport() = default;
+PacketTransport::~PacketTransport() = default;
 
-bool GameRoad::Open(const std::string& name, asio::io_context& io) {
+bool PacketTransport::Open(const std::string& name, asio::io_context& io) {
     ends_ = std::make_unique<Ends>(io);
-    const std::wstring base(name.begin(), name.end());
+    const std::wstring base = bowpad::tools::Widen(name);
     ends_->toGame =
         CreateFileW(ToGamePipe(base).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ends_->fromGame = CreateFileW(FromGamePipe(base).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
@@ -41,14 +42,14 @@ bool GameRoad::Open(const std::string& name, asio::io_context& io) {
     return SetNamedPipeHandleState(ends_->fromGame, &mode, nullptr, nullptr) != 0;
 }
 
-void GameRoad::Forward(const void* data, size_t size) {
+void PacketTransport::Forward(const void* data, size_t size) {
     DWORD written;
     WriteFile(ends_->toGame, data, static_cast<DWORD>(size), &written, nullptr);
 }
 
 // A pipe has no readiness to wait on in the io loop: a thread blocks in its read and hands each
 // packet to the loop.
-void GameRoad::Listen(std::function<void()> onPacket) {
+void PacketTransport::Listen(std::function<void()> onPacket) {
     Ends& ends = *ends_;
     ends.reader = std::thread([&ends, onPacket = std::move(onPacket)] {
         char packet[256];

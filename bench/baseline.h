@@ -1,4 +1,4 @@
-// The floors the module is measured against: the least a host thread and a worker must do to
+// The baselines the module is measured against: the least a host thread and a worker must do to
 // hand one record over, or one text on to another process.
 #pragma once
 
@@ -40,12 +40,12 @@ class BareRing {
 
 // Three rings, each with its eventfd, and a worker that waits on the three and drains whichever
 // is signalled: the module's host-side hand-over without the filter and the handlers.
-class HandOverFloor {
+class HandOverBaseline {
   public:
-    HandOverFloor();
-    ~HandOverFloor();
-    HandOverFloor(const HandOverFloor&) = delete;
-    HandOverFloor& operator=(const HandOverFloor&) = delete;
+    HandOverBaseline();
+    ~HandOverBaseline();
+    HandOverBaseline(const HandOverBaseline&) = delete;
+    HandOverBaseline& operator=(const HandOverBaseline&) = delete;
 
     void Push(const bowpad::MotionSample& sample);
     void Push(const bowpad::TouchRecord& touch);
@@ -62,13 +62,13 @@ class HandOverFloor {
 };
 
 // An eventfd and a worker that, for each signal, sends one fixed text on a SOCK_SEQPACKET
-// socket: the module's road from a host thread to the game without queue, handler or FIFO.
-class WakeAndSendFloor {
+// socket: the module's way from a host thread to the game without queue, handler or FIFO.
+class WakeAndSendBaseline {
   public:
-    WakeAndSendFloor(int socket, const char* text);
-    ~WakeAndSendFloor();
-    WakeAndSendFloor(const WakeAndSendFloor&) = delete;
-    WakeAndSendFloor& operator=(const WakeAndSendFloor&) = delete;
+    WakeAndSendBaseline(int socket, const char* text);
+    ~WakeAndSendBaseline();
+    WakeAndSendBaseline(const WakeAndSendBaseline&) = delete;
+    WakeAndSendBaseline& operator=(const WakeAndSendBaseline&) = delete;
 
     void Signal();
 

@@ -5,13 +5,13 @@
 
 #include <boost/asio.hpp>
 
-#include "phone_floor_road.h"
+#include "packet_transport.h"
 
 namespace bench {
 
 namespace asio = boost::asio;
 
-struct GameRoad::Ends {
+struct PacketTransport::Ends {
     explicit Ends(asio::io_context& io) : fromGame(io) {}
 
     void AwaitGame() {
@@ -31,10 +31,10 @@ struct GameRoad::Ends {
     std::function<void()> onPacket;
 };
 
-GameRoad::GameRoad() = default;
-GameRoad::~GameRoad() = default;
+PacketTransport::PacketTransport() = default;
+PacketTransport::~PacketTransport() = default;
 
-bool GameRoad::Open(const std::string& name, asio::io_context& io) {
+bool PacketTransport::Open(const std::string& name, asio::io_context& io) {
     ends_ = std::make_unique<Ends>(io);
     ends_->raw = std::atoi(name.c_str());
     const int watched = dup(ends_->raw);
@@ -44,11 +44,11 @@ bool GameRoad::Open(const std::string& name, asio::io_context& io) {
     return true;
 }
 
-void GameRoad::Forward(const void* data, size_t size) {
+void PacketTransport::Forward(const void* data, size_t size) {
     send(ends_->raw, data, size, MSG_NOSIGNAL);
 }
 
-void GameRoad::Listen(std::function<void()> onPacket) {
+void PacketTransport::Listen(std::function<void()> onPacket) {
     ends_->onPacket = std::move(onPacket);
     ends_->AwaitGame();
 }

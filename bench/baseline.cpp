@@ -1,4 +1,4 @@
-#include "floor.h"
+#include "baseline.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -25,35 +25,35 @@ uint64_t TakeFd(int event) {
 
 }  // namespace
 
-HandOverFloor::HandOverFloor() {
+HandOverBaseline::HandOverBaseline() {
     for (int& event : events_)
         event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     worker_ = std::thread([this] { Drain(); });
 }
 
-HandOverFloor::~HandOverFloor() {
+HandOverBaseline::~HandOverBaseline() {
     SignalFd(events_[3]);
     worker_.join();
     for (int event : events_)
         close(event);
 }
 
-void HandOverFloor::Push(const bowpad::MotionSample& sample) {
+void HandOverBaseline::Push(const bowpad::MotionSample& sample) {
     motion_.Push(sample);
     SignalFd(events_[0]);
 }
 
-void HandOverFloor::Push(const bowpad::TouchRecord& touch) {
+void HandOverBaseline::Push(const bowpad::TouchRecord& touch) {
     touches_.Push(touch);
     SignalFd(events_[1]);
 }
 
-void HandOverFloor::Push(const bowpad::KeyRecord& key) {
+void HandOverBaseline::Push(const bowpad::KeyRecord& key) {
     keys_.Push(key);
     SignalFd(events_[2]);
 }
 
-void HandOverFloor::Drain() {
+void HandOverBaseline::Drain() {
     bowpad::MotionSample sample;
     bowpad::TouchRecord touch;
     bowpad::KeyRecord key;
@@ -88,24 +88,25 @@ void HandOverFloor::Drain() {
     }
 }
 
-WakeAndSendFloor::WakeAndSendFloor(int socket, const char* text) : socket_(socket), text_(text) {
+WakeAndSendBaseline::WakeAndSendBaseline(int socket, const char* text)
+    : socket_(socket), text_(text) {
     event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     worker_ = std::thread([this] { Serve(); });
 }
 
-WakeAndSendFloor::~WakeAndSendFloor() {
+WakeAndSendBaseline::~WakeAndSendBaseline() {
     SignalFd(stop_);
     worker_.join();
     close(event_);
     close(stop_);
 }
 
-void WakeAndSendFloor::Signal() {
+void WakeAndSendBaseline::Signal() {
     SignalFd(event_);
 }
 
-void WakeAndSendFloor::Serve() {
+void WakeAndSendBaseline::Serve() {
     const size_t size = std::strlen(text_);
     for (;;) {
         pollfd ready[2] = {{event_, POLLIN, 0}, {stop_, POLLIN, 0}};

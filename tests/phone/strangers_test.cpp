@@ -1,0 +1,280 @@
+// The phone server against strangers who keep at it: connections opened faster than they can
+// wait, wrong codes from many addresses, junk where a TLS handshake should be, and a page that
+// asks for pongs it never reads. Each time the phone gets in, or the cost stays bounded.
+#include <fstream>
+
+#include "server_harness.h"
+
+namespace {
+
+using namespace phone_testing;
+using Clock = std::chrono::steady_clock;
+
+#ifndef _WIN32
+// Strangers on addresses 127.0.1.1 and up, from a child process: each address opens perSecond
+// connections a second and says nothing on them, holding each open until the server closes it.
+class ChurningFlood {
+  public:
+    ChurningFlood(const tcp::endpoint& to, int addresses, int perSecond) {
+        int done[2];
+        if (pipe2(done, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0)
+            Run(to.port(), addresses, perSecond, done[0]);
+        close(done[0]);
+        done_ = done[1];
+    }
+    ~ChurningFlood() {
+        if (pid_ <= 0)
+            return;
+        close(done_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    ChurningFlood(const ChurningFlood&) = delete;
+    ChurningFlood& operator=(const ChurningFlood&) = delete;
+
+  private:
+    static constexpr int kMostOpen = 8192;
+
+    static int64_t NowMs() {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+    }
+
+    // The child: system calls alone, since it is a copy of a process with threads.
+    [[noreturn]] static void Run(uint16_t port, int addresses, int perSecond, int done) {
+        close_range(3, done - 1, 0);  // nothing of the parent's, its server sockets least of all
+        close_range(done + 1, ~0U, 0);
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(port);
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        static pollfd open[kMostOpen + 1];
+        open[0] = pollfd{done, POLLIN, 0};
+        int count = 0;
+        const int64_t start = NowMs();
+        for (int64_t tick = 0;; ++tick) {
+            for (int a = 0; a < addresses && count < kMostOpen; ++a) {
+                const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                from.sin_addr.s_addr = htonl((127u << 24) | (1u << 8) | (1u + a));
+                if (fd < 0)
+                    continue;
+                if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+                    (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 &&
+                     errno != EINPROGRESS)) {
+                    close(fd);
+                    continue;
+                }
+                open[++count] = pollfd{fd, POLLIN, 0};
+            }
+            // Until the next round, closing those the server closed.
+            const int64_t next = start + (tick + 1) * 1000 / perSecond;
+            for (int64_t now = NowMs(); now < next; now = NowMs()) {
+                if (poll(open, count + 1, static_cast<int>(next - now)) <= 0)
+                    continue;
+                if (open[0].revents != 0)
+                    _exit(0);
+                for (int i = count; i >= 1; --i) {
+                    if (open[i].revents == 0)
+                        continue;
+                    close(open[i].fd);
+                    open[i] = open[count--];
+                }
+            }
+        }
+    }
+
+    pid_t pid_ = -1;
+    int done_ = -1;
+};
+
+// 64 addresses each open a hundred connections a second and hold them: as many addresses as
+// there are slots for connections that wait for the code. A phone on an address of its own sends
+// its request 30 ms after it connects, as a phone's browser on a network may.
+TEST_F(PhoneServerTest, APhoneGetsInWhileEveryWaitingSlotIsFloodedFromAnAddressOfItsOwn) {
+    Serve(OnLocalhost());
+    ChurningFlood flood(Endpoint(), 64, 100);
+    ASSERT_TRUE(
+        Eventually([&] { return Logged("too many connections wait for the code"); }, kPatience));
+    int admitted = 0;
+    constexpr int kTries = 10;
+    for (int i = 0; i < kTries; ++i) {
+        asio::io_context io;
+        tcp::socket phone = SocketFrom(io, "127.0.0.200");
+        phone.connect(Endpoint());
+        std::this_thread::sleep_for(30ms);
+        const Reply reply =
+            Exchange(std::move(phone), GetRequest("/link?code=" + address.code, address.host));
+        admitted += reply.status == 200;
+    }
+    EXPECT_EQ(admitted, kTries);
+    TestPhone phone(address, "127.0.0.200");
+    EXPECT_EQ(phone.Open(address.code), 101);
+}
+#endif  // _WIN32
+
+// Requests with wrong codes, from count addresses 127.0.3.1 and up in turn, as fast as two
+// threads send them, for as long as it lives.
+class Guessers {
+  public:
+    Guessers(const tcp::endpoint& to, const Address& address, int count) {
+        for (int t = 0; t < 2; ++t) {
+            threads_.emplace_back([this, to, count, t,
+                                   request = GetRequest("/link?code=" + WrongCode(address.code),
+                                                        address.host)] {
+                asio::io_context io;
+                for (int n = t; going_; n += 2) {
+                    beast::error_code ec;
+                    tcp::socket socket = SocketFrom(io, "127.0.3." + std::to_string(1 + n % count));
+                    socket.connect(to, ec);
+                    if (!ec)
+                        asio::write(socket, asio::buffer(request), ec);
+                    std::array<char, 512> response;
+                    while (!ec)
+                        socket.read_some(asio::buffer(response), ec);
+                }
+            });
+        }
+    }
+    ~Guessers() {
+        going_ = false;
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+  private:
+    std::atomic<bool> going_{true};
+    std::vector<std::thread> threads_;
+};
+
+// The page of a phone, left open with yesterday's code, tries it twice; then the phone gets the
+// right one, while strangers on 20 other addresses go on guessing fast.
+TEST_F(PhoneServerTest, AStaleCodeWaitsOnlyForItsOwnRecordWhileStrangersGuessFast) {
+    Serve(OnLocalhost());
+    Guessers strangers(Endpoint(), address, 20);
+    ASSERT_TRUE(Eventually([&] { return Logged("too many wrong pairing codes"); }, kPatience));
+    const std::string phone = "127.0.0.200";
+    const auto triesUntil = [&](const std::string& code, int status) {
+        const auto deadline = Clock::now() + kPatience;
+        for (Reply reply; Clock::now() < deadline;) {
+            reply = Fetch("/link?code=" + code, phone);
+            if (reply.status == status)
+                return true;
+            if (reply.status != 429)
+                return false;
+            std::this_thread::sleep_for(std::chrono::seconds(std::stoi(reply.retryAfter)));
+        }
+        return false;
+    };
+    ASSERT_TRUE(triesUntil(WrongCode(address.code), 403));
+    ASSERT_TRUE(triesUntil(WrongCode(address.code), 403));
+    ASSERT_TRUE(triesUntil(address.code, 200));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Fetch("/link?code=" + address.code, phone).status, 200);
+}
+
+// More than a TCP connection here holds between a sender and a receiver that reads nothing: the
+// most the sender's buffer grows to, and the receiver's buffer as it starts.
+size_t MoreThanTheSocketsHold() {
+    size_t least = 0, usual = 0, most = 4 << 20;
+    std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> least >> usual >> most;
+    size_t received = 128 << 10;
+    std::ifstream("/proc/sys/net/ipv4/tcp_rmem") >> least >> received;
+    return 2 * (std::max<size_t>(most, 4 << 20) + received);
+}
+
+// A page that sends pings and reads nothing: the pongs wait behind a scene larger than the
+// sockets hold, which the server writes first when the phone pairs.
+TEST_F(PhoneServerTest, APageThatNeverReadsItsPongsHasOnlyTheNewestWaitForIt) {
+    PhoneOptions options = OnLocalhost();
+    options.timings.silenceLimit = std::chrono::seconds(60);  // for a slow machine's reading
+    Serve(options);
+    const std::string scene(MoreThanTheSocketsHold(), 'S');
+    source->SetScene(scene);
+    asio::io_context io;
+    websocket::stream<beast::tcp_stream> ws(io);
+    beast::get_lowest_layer(ws).socket() = SocketFrom(io, "127.0.0.1");
+    beast::get_lowest_layer(ws).connect(Endpoint());
+    ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
+        request.set(http::field::origin, OwnOrigin(address));
+    }));
+    ws.read_message_max(scene.size() + 64);
+    ws.handshake(address.host + ":" + address.port, "/ws?code=" + address.code);
+    constexpr int kPings = 10000;
+    ws.text(true);
+    for (int n = 1; n <= kPings; ++n)
+        ws.write(asio::buffer(R"({"ping":)" + std::to_string(n) + "}"));
+    ws.write(asio::buffer(std::string(R"({"key":[0,1]})")));
+    ASSERT_TRUE(Eventually([&] { return !sink.Keys().empty(); }, kPatience))
+        << "the pings were all read";
+
+    beast::get_lowest_layer(ws).expires_after(kPatience);
+    std::vector<std::string> messages;
+    for (beast::error_code ec; !ec && messages.size() < 3;) {
+        beast::flat_buffer buffer;
+        std::optional<beast::error_code> result;
+        ws.async_read(buffer, [&](beast::error_code read, size_t) { result = read; });
+        io.restart();
+        io.run_for(kPatience);
+        if (!result)
+            break;
+        ec = *result;
+        if (!ec)
+            messages.push_back(beast::buffers_to_string(buffer.data()));
+        if (messages.size() == 2)
+            beast::get_lowest_layer(ws).expires_after(1s);  // whatever else has come by then
+    }
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0].size(), scene.size() + 12);
+    EXPECT_EQ(messages[1], R"({"pong":)" + std::to_string(kPings) + ".0}");
+    EXPECT_EQ(messages.size(), 2u) << "more pongs than the newest: " << messages[2];
+}
+
+// Records that start as a TLS handshake and go on as junk, many of them from one address.
+TEST_F(PhoneServerTest, FailedTlsHandshakesAreSummedAsRefusals) {
+    PhoneOptions options;
+    options.bind = "127.0.0.2";
+    Serve(options);
+    // A handshake record holding a ClientHello, by its first nine bytes; the rest is junk.
+    const std::string junk =
+        std::string("\x16\x03\x01\x00\x40\x01\x00\x00\x3c", 9) + std::string(60, 'j');
+    constexpr int kJunk = 40;
+    const auto start = Clock::now();
+    for (int i = 0; i < kJunk; ++i) {
+        asio::io_context io;
+        tcp::socket socket = SocketFrom(io, "127.0.0.7");
+        socket.connect(Endpoint());
+        asio::write(socket, asio::buffer(junk));
+        // Until the server gives up on it.
+        beast::error_code ec;
+        std::array<char, 512> answer;
+        while (!ec)
+            socket.read_some(asio::buffer(answer), ec);
+    }
+    const auto toldOfHandshake = [&] {
+        for (const std::string& line : Log()) {
+            if (line.find("127.0.0.7") != std::string::npos &&
+                line.find("TLS handshake") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(Eventually(toldOfHandshake, kPatience));
+    // One at once, then a sum for each period of five seconds at most.
+    const auto periods = (Clock::now() - start) / 5s + 1;
+    EXPECT_LE(CountLogged("127.0.0.7"), static_cast<size_t>(1 + periods));
+    EXPECT_EQ(GetOverTls("/?code=" + address.code), 200);
+}
+
+}  // namespace
