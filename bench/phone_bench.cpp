@@ -87,9 +87,9 @@ class PhoneRig final : public PhonePaths {
   private:
     pid_t Server(Path path) const { return servers_[static_cast<int>(path)]->Pid(); }
     bool Begin();
-    bool StartHost(const bowpad::phone::CertificateFiles& files);
+    bool StartHost(const bowpad::phone::LocalTrust& files);
     bool StartBaseline(Path path, const std::string& gameEnd,
-                       const bowpad::phone::CertificateFiles& files);
+                       const bowpad::phone::LocalTrust& files);
     // The server's line holding marker, once it has printed it.
     std::string AwaitLine(Path path, const std::string& marker) {
         stress::CapturedProgram& program = *servers_[static_cast<int>(path)];
@@ -107,13 +107,13 @@ class PhoneRig final : public PhonePaths {
     PageSockets pages_;
 };
 
-bool PhoneRig::StartHost(const bowpad::phone::CertificateFiles& files) {
+bool PhoneRig::StartHost(const bowpad::phone::LocalTrust& files) {
     std::vector<std::string> args = {
         "--phone", "--phone-port", "0", "--set", "FifoSvrName=" + channel_,
         "--set",   "ReduceRate=0"};
     if (tls_) {
-        args.insert(args.end(),
-                    {"--phone-bind", "127.0.0.1", "--cert", files.certificate, "--key", files.key});
+        args.insert(args.end(), {"--phone-bind", "127.0.0.1", "--cert", files.certificateFile,
+                                 "--key", files.keyFile});
     } else {
         args.push_back("--insecure-localhost");
     }
@@ -128,12 +128,12 @@ bool PhoneRig::StartHost(const bowpad::phone::CertificateFiles& files) {
 }
 
 bool PhoneRig::StartBaseline(Path path, const std::string& gameEnd,
-                             const bowpad::phone::CertificateFiles& files) {
+                             const bowpad::phone::LocalTrust& files) {
     auto& baseline = servers_[static_cast<int>(path)];
     baseline = std::make_unique<stress::CapturedProgram>(
         stress::SelfPath(),
         std::vector<std::string>{kPhoneBaselineFlag, PathName(path), gameEnd,
-                                 tls_ ? files.certificate : "-", tls_ ? files.key : "-"});
+                                 tls_ ? files.certificateFile : "-", tls_ ? files.keyFile : "-"});
     ports_[static_cast<int>(path)] = ParseBaselinePort(AwaitLine(path, "port "));
     if (ports_[static_cast<int>(path)] == 0) {
         error_ = std::string("the ") + PathName(path) +
@@ -144,9 +144,9 @@ bool PhoneRig::StartBaseline(Path path, const std::string& gameEnd,
 }
 
 bool PhoneRig::Begin() {
-    bowpad::phone::CertificateFiles files;
-    if (tls_ && !bowpad::phone::EnsureCertificate(BinFolder() + "phone-bench-certificate",
-                                                  {"localhost", "127.0.0.1"}, files, error_)) {
+    bowpad::phone::LocalTrust files;
+    if (tls_ && !bowpad::phone::EnsureLocalTrust(BinFolder() + "phone-bench-certificate", {}, files,
+                                                 error_)) {
         return false;
     }
     channel_ = "bowpad-phone-bench-" + std::to_string(getpid()) + (tls_ ? "-tls" : "-plain");

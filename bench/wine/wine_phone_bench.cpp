@@ -297,10 +297,10 @@ class WinePhoneRig final : public PhonePaths {
     const UnixProcess& Unix(Path path) const { return unix_[static_cast<int>(path)]; }
     bool Begin();
     bool MakeShared();
-    bool StartHost(const bowpad::phone::CertificateFiles& files);
+    bool StartHost(const bowpad::phone::LocalTrust& files);
     bool StartPeer();
     bool StartBaseline(Path path, const std::wstring& gameEnd,
-                       const bowpad::phone::CertificateFiles& files);
+                       const bowpad::phone::LocalTrust& files);
 
     bool tls_;
     std::string error_;
@@ -331,13 +331,13 @@ bool WinePhoneRig::MakeShared() {
     return true;
 }
 
-bool WinePhoneRig::StartHost(const bowpad::phone::CertificateFiles& files) {
+bool WinePhoneRig::StartHost(const bowpad::phone::LocalTrust& files) {
     std::vector<std::wstring> args = {
         L"--phone", L"--phone-port", L"0", L"--set", L"FifoSvrName=" + channel_,
         L"--set",   L"ReduceRate=0"};
     if (tls_) {
-        args.insert(args.end(), {L"--phone-bind", L"127.0.0.1", L"--cert", Widen(files.certificate),
-                                 L"--key", Widen(files.key)});
+        args.insert(args.end(), {L"--phone-bind", L"127.0.0.1", L"--cert",
+                                 Widen(files.certificateFile), L"--key", Widen(files.keyFile)});
     } else {
         args.push_back(L"--insecure-localhost");
     }
@@ -381,12 +381,12 @@ bool WinePhoneRig::StartPeer() {
 }
 
 bool WinePhoneRig::StartBaseline(Path path, const std::wstring& gameEnd,
-                                 const bowpad::phone::CertificateFiles& files) {
+                                 const bowpad::phone::LocalTrust& files) {
     const int index = static_cast<int>(path);
     servers_[index] = std::make_unique<CapturedProgram>(
         SelfPath(), std::vector<std::wstring>{Widen(kPhoneBaselineFlag), Widen(PathName(path)),
-                                              gameEnd, tls_ ? Widen(files.certificate) : L"-",
-                                              tls_ ? Widen(files.key) : L"-"});
+                                              gameEnd, tls_ ? Widen(files.certificateFile) : L"-",
+                                              tls_ ? Widen(files.keyFile) : L"-"});
     ports_[index] = ParseBaselinePort(AwaitLine(*servers_[index], "port "));
     const std::string name = std::string("the ") + PathName(path) + " baseline";
     if (ports_[index] == 0) {
@@ -401,10 +401,10 @@ bool WinePhoneRig::StartBaseline(Path path, const std::wstring& gameEnd,
 }
 
 bool WinePhoneRig::Begin() {
-    bowpad::phone::CertificateFiles files;
-    if (tls_ && !bowpad::phone::EnsureCertificate(
-                    Narrow(bowpad::loader::ProgramDirectory()) + "phone-bench-certificate",
-                    {"localhost", "127.0.0.1"}, files, error_)) {
+    bowpad::phone::LocalTrust files;
+    if (tls_ && !bowpad::phone::EnsureLocalTrust(
+                    Narrow(bowpad::loader::ProgramDirectory()) + "phone-bench-certificate", {},
+                    files, error_)) {
         return false;
     }
     channel_ = L"bowpad-wine-phone-" + std::to_wstring(GetCurrentProcessId()) +

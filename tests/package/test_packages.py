@@ -13,11 +13,17 @@ shot against the packaged bowpad-game (Windows under Wine); without FifoInt.dll 
 import argparse
 import os
 import re
+import signal
+import ssl
 import struct
 import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
 import zipfile
 import zlib
 from pathlib import Path
@@ -213,6 +219,101 @@ def play_example(target, top, example, runner, work):
           f"{target}: without FifoInt.dll the example host warns, the module stays silent")
 
 
+def first_step(readme):
+    """The command of README.txt's "Start here": its first indented line."""
+    lines = readme.splitlines()
+    start = lines.index("Start here")
+    return next(line.strip() for line in lines[start + 2:] if line.startswith("  "))
+
+
+def windows_process(runner_pid):
+    """Under Wine the Windows program's Unix process is the child of wine-run named *.exe."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == runner_pid and name.endswith(".exe"):
+            return int(entry)
+    return None
+
+
+def fetch(url):
+    """A GET over HTTPS that takes any certificate: what is served is checked, not its trust."""
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    try:
+        with urllib.request.urlopen(url, context=context, timeout=30) as response:
+            return response.status, response.read().decode("utf-8", "replace")
+    except urllib.error.HTTPError as error:
+        return error.code, ""
+    except (urllib.error.URLError, OSError) as error:
+        return 0, str(error)
+
+
+def take_first_step(target, top, runner, work):
+    step = first_step((top / "README.txt").read_text())
+    expected = "bin\\bowpad-host.exe" if target == "win32" else "bin/bowpad-host"
+    if not check(step == expected, f"{target}: README.txt starts with {expected!r} (got {step!r})"):
+        return
+    # Its own configuration folder; under Wine, the prefix's %APPDATA%\bowpad.
+    env = dict(os.environ, XDG_CONFIG_HOME=str(work / f"first-step-{target}"))
+    program = top / "bin" / ("bowpad-host.exe" if target == "win32" else "bowpad-host")
+    host = subprocess.Popen(runner + [str(program)], cwd=top, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    lines = []
+    reader = threading.Thread(target=lambda: lines.extend(host.stdout), daemon=True)
+    reader.start()
+
+    def printed(*parts):
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and host.poll() is None:
+            if any(part in line for line in list(lines) for part in parts):
+                return True
+            time.sleep(0.1)
+        return any(part in line for line in list(lines) for part in parts)
+
+    started = printed("pairing code", "cannot listen")
+    output = "".join(lines)
+    if "cannot listen on 0.0.0.0 port 8443" in output:
+        print(f"skip  {target}: README.txt's first step: port 8443 is taken here", flush=True)
+        host.kill()
+        host.wait()
+        return
+    found = re.search(r"https://\S+\?code=(\S+)", output)
+    ok = check(started and found is not None,
+               f"{target}: README.txt's first step starts the phone's page")
+    if found:
+        served = fetch(f"https://127.0.0.1:8443/?code={found.group(1)}")
+        ok &= check(served[0] == 200 and "<html" in served[1],
+                    f"{target}: README.txt's first step serves the phone's page")
+        offered = fetch(f"https://127.0.0.1:8443/certificate?code={found.group(1)}")
+        ok &= check(offered[1].startswith("-----BEGIN CERTIFICATE-----")
+                    and "PRIVATE" not in offered[1],
+                    f"{target}: the page offers the authority's certificate alone")
+    # As Ctrl-C would end it; under Wine, a SIGINT to the Windows process.
+    stopped = windows_process(host.pid) if target == "win32" else host.pid
+    if stopped:
+        os.kill(stopped, signal.SIGINT if target == "win32" else signal.SIGTERM)
+    try:
+        host.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        host.kill()
+        host.wait()
+    reader.join(timeout=30)
+    output = "".join(lines)
+    ok &= check(host.returncode == 130 and "session ended (interrupted)" in output
+                and "Press Enter to close" not in output,
+                f"{target}: the host ends on an interrupt and holds no console it does not own")
+    if not ok:
+        print(output[-3000:], file=sys.stderr)
+
+
 def test_target(target, args, work):
     info = TARGETS[target]
     archive = args.packages / info["archive"].format(v=args.version)
@@ -245,6 +346,7 @@ def test_target(target, args, work):
         example = build_example(target, top, work)
         if example:
             play_example(target, top, example, runner, work)
+        take_first_step(target, top, runner, work)
     finally:
         if target == "win32":
             subprocess.run([str(args.wine_run), "--stop-server"])
@@ -259,6 +361,8 @@ def main():
     parser.add_argument("--wine-run", type=Path)
     args = parser.parse_args()
     args.packages = args.packages.resolve()
+    if args.wine_run:
+        args.wine_run = args.wine_run.resolve()  # the first step runs in the package's folder
     if not args.version:
         top_list = (Path(__file__).parents[2] / "CMakeLists.txt").read_text()
         args.version = re.search(r"project\(bowpad VERSION (\S+)", top_list).group(1)

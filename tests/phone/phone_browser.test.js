@@ -803,10 +803,11 @@ describe('the same round in Gecko', () => {
 });
 
 // A host without a game, on a port of its own, plain HTTP on loopback.
-function startHost(name, { port = 0, record, input = false } = {}) {
+function startHost(name, { port = 0, record, input = false, newCode = false } = {}) {
   const args = ['--phone', '--phone-port', String(port), '--phone-bind', '127.0.0.1',
                 '--set', `FifoSvrName=bowpad-phone-${name}-${process.pid}`];
   if (record) args.push('--record', record);
+  if (newCode) args.push('--new-code');  // the code is kept from one start to the next
   return new Program(name, path.join(bin, 'bowpad-host'), args, {}, { input });
 }
 
@@ -1048,7 +1049,7 @@ describe('a host that restarts', () => {
     await phone.waitForConnection('unreachable');
     await phone.keepScreens('unreachable');
 
-    host = startHost('host-second', { port });
+    host = startHost('host-second', { port, newCode: true });
     await host.waitFor(/pairing code/);
     await phone.waitForConnection('restarted');
     await phone.waitForTitle('The host restarted');
@@ -1075,7 +1076,7 @@ describe('a host that restarts', () => {
     assert.equal(await stopped.text('#status'), 'Session ended');
     assert.equal(await stopped.evaluate(() => document.getElementById('bar').dataset.tone), '');
     await stopped.keepScreens('host-stopped');
-    host = startHost('host-third', { port });
+    host = startHost('host-third', { port, newCode: true });  // with the kept code it rejoins
     await host.waitFor(/pairing code/);
     await stopped.waitUntil(() => /running again/.test(document.getElementById('hint').textContent),
                             null, 'said that the host is back');
@@ -1162,7 +1163,7 @@ describe('the page over HTTPS, with the host\'s own certificate', () => {
   it('makes a private certificate on first use and serves a secure page that streams motion',
      async () => {
     const shown = home.shown.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&');
-    await host.waitFor(new RegExp(`phone \\| made a self-signed certificate in ${shown}$`));
+    await host.waitFor(new RegExp(`phone \\| made this machine's certificate authority in ${shown}$`));
     const keyMode = fs.statSync(path.join(home.local, 'phone-key.pem')).mode;
     assert.ok(platform.keyModeIsPrivate(keyMode), `key mode ${keyMode.toString(8)}`);
     const address = pageAddress(host);

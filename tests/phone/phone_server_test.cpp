@@ -127,7 +127,7 @@ TEST_F(PhoneServerTest, AnyOtherAddressIsServedOverTlsWithTheHostsOwnCertificate
     Serve(options);
     EXPECT_EQ(address.scheme, "https");
     EXPECT_TRUE(fs::exists(configFolder + "/phone-key.pem"));
-    EXPECT_TRUE(Logged("made a self-signed certificate in " + configFolder));
+    EXPECT_TRUE(Logged("made this machine's certificate authority in " + configFolder));
 
     EXPECT_EQ(GetOverTls("/?code=" + address.code), 200);
     // Plain HTTP to the same port gets no page, but a plain word to use https, with nothing of
@@ -140,17 +140,18 @@ TEST_F(PhoneServerTest, AnyOtherAddressIsServedOverTlsWithTheHostsOwnCertificate
 }
 
 TEST_F(PhoneServerTest, AGivenCertificateIsServedEvenOnLocalhostAndNoneIsMade) {
-    CertificateFiles given;
+    LocalTrust given;
     std::string error;
-    ASSERT_TRUE(EnsureCertificate(configFolder + "/given", {"localhost"}, given, error)) << error;
+    ASSERT_TRUE(EnsureLocalTrust(configFolder + "/given", {{"192.168.1.20"}, "", {}}, given, error))
+        << error;
     PhoneOptions options = OnLocalhost();
-    options.certFile = given.certificate;
-    options.keyFile = given.key;
+    options.certFile = given.certificateFile;
+    options.keyFile = given.keyFile;
     Serve(options);
     EXPECT_EQ(address.scheme, "https");
     EXPECT_EQ(GetOverTls("/?code=" + address.code), 200);
     EXPECT_FALSE(fs::exists(configFolder + "/phone-key.pem"));
-    EXPECT_FALSE(Logged("made a self-signed certificate"));
+    EXPECT_FALSE(Logged("certificate authority"));
 }
 
 #ifndef _WIN32

@@ -44,9 +44,9 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
-using bowpad::phone::CertificateFiles;
-using bowpad::phone::EnsureCertificate;
+using bowpad::phone::EnsureLocalTrust;
 using bowpad::phone::InputSink;
+using bowpad::phone::LocalTrust;
 using bowpad::phone::PhoneOptions;
 using bowpad::phone::PhoneSource;
 using bowpad::phone::PhoneTouch;
@@ -218,7 +218,7 @@ class PhoneServerTest : public testing::Test {
     }
 #endif
 
-    // One GET over TLS, without checking the certificate (the host's own is self-signed).
+    // One GET over TLS, without checking the certificate (no phone here trusts its authority).
     int GetOverTls(const std::string& target, std::string* body = nullptr) {
         asio::io_context io;
         asio::ssl::context tls(asio::ssl::context::tls_client);

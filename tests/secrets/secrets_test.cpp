@@ -326,9 +326,13 @@ TEST_P(HiddenPasswordTest, ReachesTheModuleAndShowsNowhere) {
         std::string("bowpad-secrets-") + (fromFile ? "file-" : "env-") + std::to_string(getpid());
     const std::string passwordFile = testing::TempDir() + channel + ".password";
     const std::wstring bin = stress::RealFifoDirectory();
-    // No trace: the session lasts until the game ends it.
+    // An empty trace (without one the host would serve the phone's page): the session lasts
+    // until the game ends it.
+    const std::string emptyTrace = testing::TempDir() + channel + ".jsonl";
+    std::ofstream(emptyTrace).flush();
     // clang-format off
-    std::vector<std::string> hostArguments{"--data-dir", std::string(bin.begin(), bin.end()),
+    std::vector<std::string> hostArguments{"--replay", emptyTrace,
+                                           "--data-dir", std::string(bin.begin(), bin.end()),
                                            "--set", "FifoSvrName=" + channel,
                                            "--user", "archer",
                                            "--game-id", "g-17",
@@ -359,6 +363,7 @@ TEST_P(HiddenPasswordTest, ReachesTheModuleAndShowsNowhere) {
     const int gameExit = game.Wait();
     std::remove(script.c_str());
     std::remove(passwordFile.c_str());
+    std::remove(emptyTrace.c_str());
     ASSERT_EQ(gameExit, 0) << game.Output();  // the host, lingering, is killed as it goes
     EXPECT_EQ(host.Wait(), 0) << host.Output();
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -325,8 +326,35 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"negative_linger", {"--linger", "-1"}, "wants a number of 0 or more"},
         BadOptions{"two_passwords",
                    {"--password", "pw", "--password-file", "pw.txt"},
-                   "excludes --password"}),
+                   "excludes --password"},
+        // The phone's options name what the host does without a trace.
+        BadOptions{"phone_port_with_a_replay",
+                   {"--replay", "t.jsonl", "--phone-port", "0"},
+                   "--replay excludes --phone-port"},
+        BadOptions{"new_code_with_a_replay",
+                   {"--replay", "t.jsonl", "--new-code"},
+                   "--replay excludes --new-code"},
+        BadOptions{"cert_without_key", {"--cert", "c.pem"}, "requires --key"}),
     [](const ::testing::TestParamInfo<BadOptions>& info) { return std::string(info.param.name); });
+
+// What a player starts without options is the phone controller; a trace makes it a replay.
+TEST(OptionsTest, WithoutATraceTheHostServesThePhone) {
+    struct Case {
+        std::vector<std::string> args;
+        bool phone;
+    };
+    for (const Case& c :
+         {Case{{}, true}, Case{{"--phone"}, true}, Case{{"--phone-port", "0", "--new-code"}, true},
+          Case{{"--user", "archer"}, true}, Case{{"--replay", "t.jsonl"}, false}}) {
+        HostOptions options;
+        std::vector<std::string> args{"bowpad-host"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(ParseHostOptions(args, options).run);
+        EXPECT_EQ(options.phone, c.phone) << testing::PrintToString(c.args);
+        EXPECT_EQ(options.phoneOptions.newCode,
+                  std::find(args.begin(), args.end(), "--new-code") != args.end());
+    }
+}
 
 TEST(OptionsTest, TheLongestWaitIsAllowed) {
     HostOptions options;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "console.h"
+#include "console_window.h"
 #include "files.h"
 #include "host_object.h"
 #include "loader/module_library.h"
@@ -318,9 +319,7 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
     return EndSession(console, delivered);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int HostMain(int argc, char** argv) {
     UseUtf8Console();
     HostOptions options;
     OptionsResult parsed = ParseHostOptions(Utf8Arguments(argc, argv), options);
@@ -339,6 +338,8 @@ int main(int argc, char** argv) {
     options.phoneOptions.colourQr =
         StandardOutputIsTerminal() && std::getenv("NO_COLOR") == nullptr;
 #endif
+    if (std::optional<std::string> addresses = EnvironmentVariable(kPhoneAddressesVariable))
+        options.phoneOptions.localAddresses = SplitList(*addresses);
     SettingsMap settings;
     std::string error;
     if (!ResolvePassword(options, EnvironmentVariable(kPasswordVariable), error))
@@ -349,4 +350,14 @@ int main(int argc, char** argv) {
     OnInterruptRequest(OnInterrupt);
     IgnoreBrokenPipes();
     return RunSession(options, std::move(settings), trace);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = HostMain(argc, argv);
+    // Started from Explorer, the window would close before the player had read the last lines.
+    if (OwnsConsoleWindow())
+        WaitForEnter();
+    return status;
 }

@@ -54,7 +54,8 @@ std::string CheckSeconds(std::string& text) {
 OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions& options) {
     CLI::App app{
         "bowpad-host: the reference host. Loads the controller module, gives it its settings and "
-        "user details, and feeds it phone input replayed from a session trace.",
+        "user details, and feeds it phone input: live from a phone's browser, which it serves a "
+        "page to (what it does without options), or replayed from a session trace (--replay).",
         "bowpad-host"};
     app.set_version_flag("--version", "bowpad-host " BOWPAD_VERSION,
                          "prints the version and exits");
@@ -136,6 +137,8 @@ OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions
             return result;
         }
     }
+    // A player starts the host without options: that is the phone controller.
+    options.phone = options.phone || options.replayPath.empty();
     result.run = true;
     return result;
 }
@@ -166,6 +169,17 @@ bool ResolvePassword(HostOptions& options, const std::optional<std::string>& env
         line.pop_back();
     options.password = line;
     return true;
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        if (!Trim(item).empty())
+            items.push_back(Trim(item));
+    }
+    return items;
 }
 
 bool ParseSettingAssignment(const std::string& text, std::string& key, std::string& value) {

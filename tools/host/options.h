@@ -25,7 +25,7 @@ struct HostOptions {
     double startTimeout = 10.0;
     double linger = 1.0;  // seconds the module keeps running after the trace has ended
     bool verbose = false;
-    bool phone = false;  // live input from a phone's browser instead of a replay
+    bool phone = false;  // live input from a phone's browser: --phone, or no --replay
     bowpad::phone::PhoneOptions phoneOptions;
 };
 
@@ -52,6 +52,11 @@ constexpr size_t kLongestPasswordBytes = 4096;
 // file but shows nothing of it, when the file cannot be read.
 bool ResolvePassword(HostOptions& options, const std::optional<std::string>& environment,
                      std::string& error);
+
+// The addresses the phone's page takes as this machine's instead of the OS's (comma-separated):
+// a seam for tests that change them between two starts, so no option of --help.
+constexpr const char* kPhoneAddressesVariable = "BOWPAD_PHONE_ADDRESSES";
+std::vector<std::string> SplitList(const std::string& text);
 
 // "Key=Value": the key trimmed and not empty, the value trimmed. False when there is no "=" or
 // no key.

@@ -15,7 +15,8 @@ struct ConnectionContext {
     WaitingConnections& waiting;
     Reception& reception;
     PairedPhone& phone;
-    const std::string& certificatePem;  // empty: served plain, nothing to install
+    const std::string& certificatePem;  // certificates alone; empty: served plain
+    const std::string& profile;         // the same for iOS; empty: none to offer
     const LogLine& log;
 };
 

@@ -18,6 +18,7 @@
 #include "pairing.h"
 #include "phone_link.h"
 #include "phone_page.h"
+#include "served_certificate.h"
 
 namespace bowpad::phone {
 
@@ -192,7 +193,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     }
 
     // What a paired page asks for besides its socket: itself, whether the phone's place is free
-    // (a page whose socket failed asks, to tell the player why), and the certificate to install.
+    // (a page whose socket failed asks, to tell the player why), and the certificate to install,
+    // as a file or as an iOS profile.
     bool ServePageResource(std::string_view path) {
         const bool keepOpen = request_.keep_alive();
         const bool taken = context_.phone.Connected();
@@ -202,16 +204,21 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
             Respond(taken ? kPlaceTaken : http::status::ok, "application/json",
                     taken ? "{\"phone\":true}" : "{\"phone\":false}", keepOpen);
         } else if (path == "/certificate" && !context_.certificatePem.empty()) {
-            // The type that phones offer to install; the name they show it by.
-            auto response = MakeResponse(http::status::ok, "application/x-x509-ca-cert",
-                                         context_.certificatePem, keepOpen);
-            response->set(http::field::content_disposition,
-                          "attachment; filename=\"bowpad-host.crt\"");
-            Write(stream_, std::move(response));
+            Download(kCertificateType, context_.certificatePem, "bowpad-host.crt");
+        } else if (path == "/certificate.mobileconfig" && !context_.profile.empty()) {
+            Download(kProfileType, context_.profile, "bowpad.mobileconfig");
         } else {
             return false;
         }
         return true;
+    }
+
+    // What phones offer to install, by its type, under the name they show it by.
+    void Download(const char* type, const std::string& body, const char* name) {
+        auto response = MakeResponse(http::status::ok, type, body, request_.keep_alive());
+        response->set(http::field::content_disposition,
+                      std::string("attachment; filename=\"") + name + "\"");
+        Write(stream_, std::move(response));
     }
 
     // Too many wrong codes from this address: its code is not looked at until the wait is over.

@@ -3,7 +3,14 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "private_files.h"
+
 namespace bowpad::phone {
+namespace {
+
+constexpr const char* kCodeFileName = "pairing-code";
+
+}  // namespace
 
 std::string NewPairingCode() {
     unsigned char bytes[kCodeLength];
@@ -14,6 +21,54 @@ std::string NewPairingCode() {
     for (unsigned char byte : bytes)
         code += kCodeAlphabet[byte % kCodeAlphabet.size()];
     return code;
+}
+
+bool IsPairingCode(std::string_view text) {
+    return text.size() == kCodeLength &&
+           text.find_first_not_of(kCodeAlphabet) == std::string_view::npos;
+}
+
+bool KeepPairingCode(const std::string& folder, bool renew, KeptCode& kept, std::string& error) {
+    kept = KeptCode{};
+    std::string note;
+    if (!files::IsAbsolute(folder)) {
+        error = std::string("no configuration folder to keep the pairing code in (") +
+                files::ConfigFolderHint() + ")";
+        return false;
+    }
+    if (!files::MakePrivateFolder(folder, note, error))
+        return false;
+    if (!note.empty())
+        kept.notes.push_back(note);
+    const std::string path = files::Join(folder, kCodeFileName);
+    std::string text;
+    const bool there = files::ReadWhole(path, text);
+    if (there && !renew) {
+        const std::string_view code = std::string_view(text).substr(0, text.find('\n'));
+        const char* why = !IsPairingCode(code)         ? "was unreadable"
+                          : files::OthersCanRead(path) ? "could be read by others"
+                                                       : nullptr;
+        if (why == nullptr) {
+            kept.code = std::string(code);
+            return true;
+        }
+        kept.notes.push_back("the pairing code kept in " + path + " " + why + ": made a new one");
+    }
+    kept.code = NewPairingCode();
+    if (kept.code.empty()) {
+        error = "no randomness for the pairing code";
+        return false;
+    }
+    kept.made = true;
+    if (there)
+        return files::WriteReplacing(path, kept.code + "\n", true, error);
+    // Two hosts starting at once on one folder agree on the first one's code.
+    bool existed = false;
+    if (!files::WriteNew(path, kept.code + "\n", true, existed, error))
+        return false;
+    if (existed)
+        return KeepPairingCode(folder, false, kept, error);
+    return true;
 }
 
 bool CodeMatches(std::string_view offered, std::string_view code) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bowpad::phone {
 
@@ -13,6 +14,21 @@ constexpr size_t kCodeLength = 8;  // 40 random bits
 
 // A fresh random code; empty if the system has no randomness to give.
 std::string NewPairingCode();
+
+// Whether text is a code as NewPairingCode makes them.
+bool IsPairingCode(std::string_view text);
+
+struct KeptCode {
+    std::string code;
+    bool made = false;               // new: pages opened with an earlier code are turned away
+    std::vector<std::string> notes;  // what was repaired, for the user to read
+};
+
+// The code kept in folder (created private, as the certificate's), so that a phone paired once
+// is served again after a restart. A new one is made, and kept, on first use, with renew, and
+// when the kept one is unreadable or others could read it. False with a reason when there is no
+// randomness or folder cannot hold the code.
+bool KeepPairingCode(const std::string& folder, bool renew, KeptCode& kept, std::string& error);
 
 // Compares in time that does not depend on where the texts differ.
 bool CodeMatches(std::string_view offered, std::string_view code);

@@ -1,14 +1,17 @@
 #include "phone_server.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+
+#include <openssl/crypto.h>
 
 #include "certificate.h"
 #include "http_connection.h"
 #include "local_address.h"
 #include "pairing.h"
+#include "private_files.h"
 #include "qr_text.h"
+#include "reach.h"
+#include "served_certificate.h"
 #include "tls_policy.h"
 
 namespace bowpad::phone {
@@ -22,47 +25,126 @@ PhoneServer::PhoneServer(const PhoneOptions& options, InputSink& sink, LogLine l
     });
 }
 
-bool PhoneServer::PrepareTls(std::string& error) {
-    CertificateFiles files{options_.certFile, options_.keyFile, false, {}};
-    if (files.certificate.empty()) {
-        std::vector<std::string> names = {"localhost", "127.0.0.1"};
-        for (const std::string& local : LocalAddresses())
-            names.push_back(local);
-        if (!options_.host.empty())
-            names.push_back(options_.host);
-        const std::string folder =
-            options_.configDirectory.empty() ? DefaultConfigDirectory() : options_.configDirectory;
-        if (!EnsureCertificate(folder, names, files, error))
-            return false;
-        for (const std::string& note : files.notes)
+std::string PhoneServer::ConfigFolder() const {
+    return options_.configDirectory.empty() ? DefaultConfigDirectory() : options_.configDirectory;
+}
+
+// The code kept from the last start, so that a page opened then is served again; a folder that
+// cannot keep it costs the player a scan at each start, not the session.
+bool PhoneServer::TakeCode(std::string& code, std::string& error) {
+    KeptCode kept;
+    std::string why;
+    if (KeepPairingCode(ConfigFolder(), options_.newCode, kept, why)) {
+        for (const std::string& note : kept.notes)
             log_(note);
-        if (files.created)
-            log_("made a self-signed certificate in " + folder);
-    } else if (!KeyIsPrivate(files.key)) {
-        error = "others can read the key " + files.key + "; make it readable by you alone";
+        if (options_.newCode)
+            log_("made a new pairing code: pages opened with the old one are turned away");
+        code = kept.code;
+        return true;
+    }
+    code = NewPairingCode();
+    if (code.empty()) {
+        error = "no randomness for the pairing code";
         return false;
     }
+    log_("cannot keep the pairing code (" + why + "): a phone must scan anew at each start");
+    return true;
+}
+
+bool PhoneServer::UseOwnCertificate(const std::vector<std::string>& local, const std::string& host,
+                                    std::string& certificatePem, std::string& keyPem,
+                                    std::string& error) {
+    const std::string folder = ConfigFolder();
+    const Reach reach{local, LocalNetworkName(MachineHostName()), {host}};
+    LocalTrust trust;
+    if (!EnsureLocalTrust(folder, reach, trust, error))
+        return false;
+    for (const std::string& note : trust.notes)
+        log_(note);
+    if (trust.authorityMade)
+        log_("made this machine's certificate authority in " + folder);
+    if (trust.certificateIssued)
+        log_("issued the page's certificate from it");
+    certificatePem = std::move(trust.certificatePem);
+    keyPem = std::move(trust.keyPem);
+    certificatePem_ = trust.authorityPem;
+
+    std::string names;
+    for (const std::string& name : trust.names)
+        names += (names.empty() ? "" : ", ") + name;
+    trustLines_ = {
+        "the page's certificate, for " + (names.empty() ? std::string("no name") : names) +
+            ", comes from this machine's own authority \"" + trust.authorityName + "\"",
+        "until a phone trusts that authority, its browser warns once:",
+        "  Chrome, Edge, Samsung Internet: tap Advanced, then Proceed to the address",
+        "  Safari: tap Show Details, then visit this website, then Visit Website",
+        "  Firefox: tap Advanced, then Accept the Risk and Continue",
+        "then the page shows how to trust the authority on that phone, which ends the warnings",
+        "the authority's certificate, to copy to a phone yourself: " + trust.authorityFile};
+    for (const std::string& name : trust.leftOut) {
+        trustLines_.push_back(
+            "the authority vouches for private addresses and the .local name "
+            "alone: at " +
+            name + " a browser warns every time");
+    }
+    return true;
+}
+
+// A certificate and key of the user's own: they stay as given, and only the certificates of the
+// file are ever served.
+bool PhoneServer::UseGivenCertificate(std::string& certificatePem, std::string& keyPem,
+                                      std::string& error) {
+    if (!KeyIsPrivate(options_.keyFile)) {
+        error = "others can read the key " + options_.keyFile + "; make it readable by you alone";
+        return false;
+    }
+    std::string given, why;
+    if (!files::ReadWhole(options_.certFile, given)) {
+        error = "cannot read the certificate " + options_.certFile;
+        return false;
+    }
+    if (!CertificatesOnly(given, certificatePem, why)) {
+        error = "cannot use the certificate " + options_.certFile + ": " + why;
+        return false;
+    }
+    if (!files::ReadWhole(options_.keyFile, keyPem)) {
+        error = "cannot read the key " + options_.keyFile;
+        return false;
+    }
+    certificatePem_ = certificatePem;
+    return true;
+}
+
+bool PhoneServer::PrepareTls(const std::vector<std::string>& local, const std::string& host,
+                             std::string& error) {
+    std::string certificatePem, keyPem;
+    const bool ready = options_.certFile.empty()
+                           ? UseOwnCertificate(local, host, certificatePem, keyPem, error)
+                           : UseGivenCertificate(certificatePem, keyPem, error);
+    if (!ready)
+        return false;
     tls_.emplace(ssl::context::tls_server);
     if (!ApplyServerTlsPolicy(tls_->native_handle())) {
         error = "OpenSSL refused the server's TLS versions or suites";
         return false;
     }
     ErrorCode ec;
-    tls_->use_certificate_chain_file(files.certificate, ec);
+    tls_->use_certificate_chain(asio::buffer(certificatePem), ec);
     if (ec) {
-        error = "cannot use the certificate " + files.certificate + ": " + ec.message();
-        return false;
+        error = "cannot use the certificate " +
+                (options_.certFile.empty() ? std::string("of this machine") : options_.certFile) +
+                ": " + ec.message();
+    } else {
+        tls_->use_private_key(asio::buffer(keyPem), ssl::context::pem, ec);
+        if (ec) {
+            error = "cannot use the key " +
+                    (options_.keyFile.empty() ? std::string("of this machine") : options_.keyFile) +
+                    ": " + ec.message();
+        }
     }
-    tls_->use_private_key_file(files.key, ssl::context::pem, ec);
-    if (ec) {
-        error = "cannot use the key " + files.key + ": " + ec.message();
-        return false;
-    }
-    std::ifstream certificate(files.certificate);
-    std::ostringstream pem;
-    pem << certificate.rdbuf();
-    certificatePem_ = pem.str();
-    return true;
+    OPENSSL_cleanse(keyPem.data(), keyPem.size());  // the context holds its own copy
+    profile_ = ec ? "" : AppleProfile(certificatePem_);
+    return !ec;
 }
 
 bool PhoneServer::Start(std::string& error) {
@@ -89,23 +171,25 @@ bool PhoneServer::Start(std::string& error) {
     const bool localhost =
         bind == asio::ip::address_v4::loopback() || bind == asio::ip::address_v6::loopback();
     const bool plain = options_.insecureLocalhost || (localhost && options_.certFile.empty());
-    const std::string code = NewPairingCode();
-    if (code.empty()) {
-        error = "no randomness for the pairing code";
-        return false;
-    }
-    reception_.SetCode(code);
-    // The port first: one in use must not leave a new certificate behind.
+    if (const char* note = FirewallNote(); note != nullptr && !bind.is_loopback())
+        log_(note);
+    // The port first: one in use must not leave a new code or certificate behind.
     if (!reception_.Listen(tcp::endpoint(bind, options_.port), bindText, error))
         return false;
-    if (!plain && !PrepareTls(error)) {
+    std::string code;
+    if (!TakeCode(code, error)) {
         reception_.Close();
         return false;
     }
+    reception_.SetCode(code);
+    const std::vector<std::string> local =
+        options_.localAddresses.empty() ? LocalAddresses() : options_.localAddresses;
     std::string host = options_.host;
-    if (host.empty()) {
-        std::vector<std::string> local = LocalAddresses();
+    if (host.empty())
         host = !bind.is_unspecified() ? bindText : !local.empty() ? local.front() : "localhost";
+    if (!plain && !PrepareTls(local, host, error)) {
+        reception_.Close();
+        return false;
     }
     const asio::ip::address printed = asio::ip::make_address(host, ec);
     const bool loopback = ec ? host == "localhost" : printed.is_loopback();
@@ -138,12 +222,12 @@ void PhoneServer::LogAddress(bool plain, bool loopback, const std::string& code)
     }
     LogCode();
     log_("pairing code " + code + "; one phone at a time");
-    if (!plain && options_.certFile.empty()) {
-        log_("the certificate is self-signed, so the phone's browser warns once:");
-        log_("  Chrome, Edge, Samsung Internet: tap Advanced, then Proceed to the address");
-        log_("  Safari: tap Show Details, then visit this website, then Visit Website");
-        log_("  Firefox: tap Advanced, then Accept the Risk and Continue");
-        log_("if the page then says it cannot connect, it shows how to install the certificate");
+    log_(
+        "the code is kept for the next start: a phone paired once needs no new scan "
+        "(--new-code makes a new one)");
+    if (!plain) {
+        for (const std::string& line : trustLines_)
+            log_(line);
     }
 }
 

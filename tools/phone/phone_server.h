@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "admission.h"
 #include "connection_context.h"
@@ -33,7 +34,13 @@ class PhoneServer {
     void End(const std::string& why);
 
   private:
-    bool PrepareTls(std::string& error);
+    std::string ConfigFolder() const;
+    bool TakeCode(std::string& code, std::string& error);
+    bool PrepareTls(const std::vector<std::string>& local, const std::string& host,
+                    std::string& error);
+    bool UseOwnCertificate(const std::vector<std::string>& local, const std::string& host,
+                           std::string& certificatePem, std::string& keyPem, std::string& error);
+    bool UseGivenCertificate(std::string& certificatePem, std::string& keyPem, std::string& error);
     void LogAddress(bool plain, bool loopback, const std::string& code);
     void LogCode();  // the address and its QR code
     void Serve(tcp::socket&& socket);
@@ -48,9 +55,11 @@ class PhoneServer {
     Reception reception_{io_, waiting_, log_};
     PairedPhone phone_;
     std::string address_;
-    std::string certificatePem_;  // the served certificate, for a phone to install; empty: plain
-    ConnectionContext context_{options_.timings, waiting_,        reception_,
-                               phone_,           certificatePem_, log_};
+    std::string certificatePem_;  // the served certificates, for a phone to install; empty: plain
+    std::string profile_;         // the same as an iOS profile; empty: none
+    std::vector<std::string> trustLines_;  // how a phone comes to trust the page, after the code
+    ConnectionContext context_{options_.timings, waiting_, reception_, phone_,
+                               certificatePem_,  profile_, log_};
 };
 
 }  // namespace bowpad::phone

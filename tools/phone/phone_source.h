@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "protocol_numbers.h"
 
@@ -42,7 +43,11 @@ struct PhoneOptions {
     std::string keyFile;
     bool insecureLocalhost = false;  // plain HTTP; only with a loopback bind address
     std::string configDirectory;     // empty: $XDG_CONFIG_HOME/bowpad or ~/.config/bowpad
-    bool colourQr = false;           // the lines go to a terminal: the QR code brings its colours
+    bool newCode = false;            // a new pairing code instead of the one kept there
+    // This machine's addresses as the certificate and the printed address take them; empty: the
+    // OS's. Tests give their own, to change them between two starts.
+    std::vector<std::string> localAddresses;
+    bool colourQr = false;  // the lines go to a terminal: the QR code brings its colours
     PhoneTimings timings;
 };
 
@@ -84,7 +89,8 @@ class PhoneSource {
     PhoneSource(const PhoneSource&) = delete;
     PhoneSource& operator=(const PhoneSource&) = delete;
 
-    // Prepares the certificate, binds, and prints the address, the pairing code and the QR code.
+    // Takes the kept pairing code, binds, prepares the certificate, and prints the address, the
+    // pairing code and the QR code.
     // On failure returns false with a one-line reason.
     bool Start(std::string& error);
     // The page's address with the pairing code in it, as printed; empty before Start.

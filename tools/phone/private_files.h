@@ -19,11 +19,17 @@ std::string Join(const std::string& folder, const std::string& name);
 bool MakePrivateFolder(const std::string& folder, std::string& note, std::string& error);
 
 bool ReadWhole(const std::string& path, std::string& bytes);
+bool Exists(const std::string& path);
 
-// Writes bytes beside path and renames them over it, so that no half-written file is ever read.
-// A private file is private from its creation on.
+// Writes bytes beside path (under a name of this process's own, so that two hosts sharing the
+// folder do not write into one file) and renames them over it, so that no half-written file is
+// ever read. A private file is private from its creation on.
 bool WriteReplacing(const std::string& path, const std::string& bytes, bool isPrivate,
                     std::string& error);
+// The same for a file that is not there yet: when another process made it meanwhile, theirs is
+// kept and existed says so.
+bool WriteNew(const std::string& path, const std::string& bytes, bool isPrivate, bool& existed,
+              std::string& error);
 
 // Whether someone other than the user may read path; false for a file that is not there.
 bool OthersCanRead(const std::string& path);

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <string>
+
 #include "certificate.h"
 #include "private_files.h"
 
@@ -88,10 +91,20 @@ bool ReadWhole(const std::string& path, std::string& bytes) {
     return count == 0;
 }
 
-bool WriteReplacing(const std::string& path, const std::string& bytes, bool isPrivate,
-                    std::string& error) {
+bool Exists(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+namespace {
+
+// Writes bytes to a new file beside path, named for this process and call; its name in
+// temporary.
+bool WriteBeside(const std::string& path, const std::string& bytes, bool isPrivate,
+                 std::string& temporary, std::string& error) {
+    static std::atomic<unsigned> calls{0};
     const mode_t mode = isPrivate ? kPrivateFileMode : kPublicFileMode;
-    const std::string temporary = path + ".new";
+    temporary = path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(++calls);
     unlink(temporary.c_str());
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
@@ -112,9 +125,41 @@ bool WriteReplacing(const std::string& path, const std::string& bytes, bool isPr
     const bool written = done == bytes.size() && close(fd) == 0;
     if (done != bytes.size())
         close(fd);
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + strerror(written ? errno : writeErrno);
+    if (!written) {
+        error = "cannot write " + path + ": " + strerror(done != bytes.size() ? writeErrno : errno);
         unlink(temporary.c_str());
+    }
+    return written;
+}
+
+}  // namespace
+
+bool WriteReplacing(const std::string& path, const std::string& bytes, bool isPrivate,
+                    std::string& error) {
+    std::string temporary;
+    if (!WriteBeside(path, bytes, isPrivate, temporary, error))
+        return false;
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        error = "cannot write " + path + ": " + strerror(errno);
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool WriteNew(const std::string& path, const std::string& bytes, bool isPrivate, bool& existed,
+              std::string& error) {
+    std::string temporary;
+    existed = false;
+    if (!WriteBeside(path, bytes, isPrivate, temporary, error))
+        return false;
+    // A link, unlike a rename, fails where a file is there already.
+    const bool linked = link(temporary.c_str(), path.c_str()) == 0;
+    const int linkErrno = errno;
+    unlink(temporary.c_str());
+    existed = !linked && linkErrno == EEXIST;
+    if (!linked && !existed) {
+        error = "cannot write " + path + ": " + strerror(linkErrno);
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <memory>
 
 #include "certificate.h"
@@ -226,10 +227,19 @@ bool ReadWhole(const std::string& path, std::string& bytes) {
     return ok;
 }
 
-bool WriteReplacing(const std::string& path, const std::string& bytes, bool isPrivate,
-                    std::string& error) {
-    const std::wstring target = Wide(path);
-    const std::wstring temporary = target + L".new";
+bool Exists(const std::string& path) {
+    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+namespace {
+
+// Writes bytes to a new file beside path, named for this process and call; its name in
+// temporary.
+bool WriteBeside(const std::string& path, const std::string& bytes, bool isPrivate,
+                 std::wstring& temporary, std::string& error) {
+    static std::atomic<unsigned> calls{0};
+    temporary = Wide(path) + L".new-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(++calls);
     DeleteFileW(temporary.c_str());
     SecurityDescriptor descriptor = isPrivate ? PrivateDescriptor(false) : nullptr;
     if (isPrivate && !descriptor) {
@@ -249,16 +259,44 @@ bool WriteReplacing(const std::string& path, const std::string& bytes, bool isPr
               written == bytes.size() && FlushFileBuffers(file);
     DWORD code = GetLastError();
     ok = CloseHandle(file) && ok;
-    if (ok && !MoveFileExW(temporary.c_str(), target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        ok = false;
-        code = GetLastError();
-    }
     if (!ok) {
         error = "cannot write " + path + ": " + SystemMessage(code);
         DeleteFileW(temporary.c_str());
     }
     return ok;
+}
+
+}  // namespace
+
+bool WriteReplacing(const std::string& path, const std::string& bytes, bool isPrivate,
+                    std::string& error) {
+    std::wstring temporary;
+    if (!WriteBeside(path, bytes, isPrivate, temporary, error))
+        return false;
+    if (!MoveFileExW(temporary.c_str(), Wide(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = "cannot write " + path + ": " + SystemMessage(GetLastError());
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool WriteNew(const std::string& path, const std::string& bytes, bool isPrivate, bool& existed,
+              std::string& error) {
+    std::wstring temporary;
+    existed = false;
+    if (!WriteBeside(path, bytes, isPrivate, temporary, error))
+        return false;
+    // Without MOVEFILE_REPLACE_EXISTING the move fails where a file is there already.
+    if (MoveFileExW(temporary.c_str(), Wide(path).c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    const DWORD code = GetLastError();
+    DeleteFileW(temporary.c_str());
+    existed = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
+    if (!existed)
+        error = "cannot write " + path + ": " + SystemMessage(code);
+    return existed;
 }
 
 bool OthersCanRead(const std::string& path) {

@@ -1,0 +1,98 @@
+// The pairing code kept from one start to the next.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "pairing.h"
+#include "platform_support.h"
+#include "temporary_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bowpad::phone::KeepPairingCode;
+using bowpad::phone::KeptCode;
+
+class KeptCodeTest : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(temporary.Path().empty()); }
+
+    KeptCode Keep(bool renew = false) {
+        KeptCode kept;
+        std::string error;
+        EXPECT_TRUE(KeepPairingCode(folder, renew, kept, error)) << error;
+        EXPECT_TRUE(bowpad::phone::IsPairingCode(kept.code)) << kept.code;
+        return kept;
+    }
+
+    phone_testing::TemporaryFolder temporary{"bowpad-pairing-test-"};
+    const std::string folder = temporary.Path() + "/bowpad";
+    const std::string file = folder + "/pairing-code";
+};
+
+TEST_F(KeptCodeTest, TheCodeIsKeptPrivatelyUntilANewOneIsAskedFor) {
+    const KeptCode first = Keep();
+    EXPECT_TRUE(first.made);
+    EXPECT_TRUE(phone_testing::OnlyUserCanAccess(file)) << phone_testing::AccessOf(file);
+    const KeptCode again = Keep();
+    EXPECT_FALSE(again.made);
+    EXPECT_EQ(again.code, first.code);
+    const KeptCode renewed = Keep(true);
+    EXPECT_TRUE(renewed.made);
+    EXPECT_NE(renewed.code, first.code);
+    EXPECT_EQ(Keep().code, renewed.code);  // the old one is forgotten
+}
+
+TEST_F(KeptCodeTest, AnUnreadableCodeOrOneOthersCouldReadIsReplaced) {
+    const KeptCode first = Keep();
+    for (const char* text : {"", "SHORT\n", "K7P3QX2O\n" /* O is no code letter */}) {
+        std::ofstream(fs::u8path(file), std::ios::binary) << text;
+        const KeptCode replaced = Keep();
+        EXPECT_TRUE(replaced.made) << text;
+        ASSERT_EQ(replaced.notes.size(), 1u) << text;
+        EXPECT_NE(replaced.notes[0].find("was unreadable"), std::string::npos) << replaced.notes[0];
+    }
+    const std::string kept = Keep().code;
+    ASSERT_TRUE(phone_testing::OpenToOthers(file));
+    const KeptCode replaced = Keep();
+    EXPECT_NE(replaced.code, kept);
+    EXPECT_TRUE(phone_testing::OnlyUserCanAccess(file)) << phone_testing::AccessOf(file);
+    ASSERT_EQ(replaced.notes.size(), 1u);
+    EXPECT_NE(replaced.notes[0].find("could be read by others"), std::string::npos);
+}
+
+// Two hosts started at once on one folder: both serve the code the folder keeps.
+TEST_F(KeptCodeTest, HostsStartingAtOnceAgreeOnOneCode) {
+    for (int round = 0; round < 20; ++round) {
+        const std::string shared = folder + std::to_string(round);
+        std::vector<std::string> codes(4);
+        std::vector<std::thread> hosts;
+        for (std::string& code : codes) {
+            hosts.emplace_back([&shared, &code] {
+                KeptCode kept;
+                std::string error;
+                if (KeepPairingCode(shared, false, kept, error))
+                    code = kept.code;
+            });
+        }
+        for (std::thread& host : hosts)
+            host.join();
+        std::ifstream in(fs::u8path(shared + "/pairing-code"));
+        std::string onFile;
+        std::getline(in, onFile);
+        for (const std::string& code : codes)
+            EXPECT_EQ(code, onFile) << "round " << round;
+    }
+}
+
+TEST_F(KeptCodeTest, NoFolderIsAnError) {
+    KeptCode kept;
+    std::string error;
+    EXPECT_FALSE(KeepPairingCode("", false, kept, error));
+    EXPECT_NE(error.find("no configuration folder"), std::string::npos) << error;
+}
+
+}  // namespace
