@@ -62,7 +62,7 @@ class HandOverBaseline {
 };
 
 // An eventfd and a worker that, for each signal, sends one fixed text on a SOCK_SEQPACKET
-// socket: the module's road from a host thread to the game without queue, handler or FIFO.
+// socket: the module's way from a host thread to the game without queue, handler or FIFO.
 class WakeAndSendBaseline {
   public:
     WakeAndSendBaseline(int socket, const char* text);

@@ -11,7 +11,7 @@
 
 #include "bench_clock.h"
 #include "peer_channels.h"
-#include "support/utf8_text.h"
+#include "wide_text.h"
 
 namespace bench {
 namespace {
@@ -70,9 +70,9 @@ bool GamePeer::Start(const std::wstring& moduleChannel, const std::wstring& same
     if (vibrateEvent_ < 0)
         return false;
     const std::string sameShape =
-        sameShapeChannel.empty() ? "-" : testing_support::Utf8(sameShapeChannel);
+        sameShapeChannel.empty() ? "-" : bowpad::tools::Narrow(sameShapeChannel);
     child_ = std::make_unique<stress::BackgroundChild>(std::vector<std::string>{
-        kGamePeerFlag, testing_support::Utf8(moduleChannel), sameShape, std::to_string(memory),
+        kGamePeerFlag, bowpad::tools::Narrow(moduleChannel), sameShape, std::to_string(memory),
         std::to_string(pair[1]), std::to_string(vibrateEvent_)});
     close(pair[1]);
     close(memory);
@@ -100,7 +100,7 @@ void GamePeer::RequestVibration(Path path) {
 int RunGamePeer(int argc, char** argv) {
     if (argc < 7)
         return 2;
-    const std::wstring moduleChannel = testing_support::Wide(argv[2]);
+    const std::wstring moduleChannel = bowpad::tools::Widen(argv[2]);
     const std::string sameShapeChannel = argv[3];
     const int memory = std::atoi(argv[4]);
     const int socket = std::atoi(argv[5]);
@@ -112,7 +112,7 @@ int RunGamePeer(int argc, char** argv) {
     PeerChannels channels(shared);
     std::string error;
     if (!channels.Connect(moduleChannel,
-                          sameShapeChannel == "-" ? L"" : testing_support::Wide(sameShapeChannel),
+                          sameShapeChannel == "-" ? L"" : bowpad::tools::Widen(sameShapeChannel),
                           kConnectTimeoutMs, error)) {
         ReportLine(error);
         return 1;

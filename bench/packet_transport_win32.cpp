@@ -5,7 +5,7 @@
 #include <boost/asio.hpp>
 
 #include "packet_transport.h"
-#include "support/utf8_text.h"
+#include "wide_text.h"
 #include "wine/pipe_names.h"
 
 namespace bench {
@@ -15,7 +15,7 @@ namespace asio = boost::asio;
 struct PacketTransport::Ends {
     explicit Ends(asio::io_context& context) : io(context) {}
     ~Ends() {
-        // The reader is blocked in its read; the floor ends with its process.
+        // The reader is blocked in its read; the baseline ends with its process.
         if (reader.joinable())
             reader.detach();
     }
@@ -31,7 +31,7 @@ PacketTransport::~PacketTransport() = default;
 
 bool PacketTransport::Open(const std::string& name, asio::io_context& io) {
     ends_ = std::make_unique<Ends>(io);
-    const std::wstring base = testing_support::Wide(name);
+    const std::wstring base = bowpad::tools::Widen(name);
     ends_->toGame =
         CreateFileW(ToGamePipe(base).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ends_->fromGame = CreateFileW(FromGamePipe(base).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,

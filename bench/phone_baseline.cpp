@@ -26,7 +26,7 @@
 #include "platform/event.h"
 #include "platform/library.h"
 #include "platform/utf8.h"
-#include "support/utf8_text.h"
+#include "wide_text.h"
 
 namespace bench {
 namespace {
@@ -282,7 +282,7 @@ int RunSameShape(PageServer& server, const char* channel) {
     }
     SameShapeWorker worker(server);
     std::string error;
-    if (!worker.Start(testing_support::Wide(channel), error)) {
+    if (!worker.Start(bowpad::tools::Widen(channel), error)) {
         std::fprintf(stderr, "same-shape baseline: %s\n", error.c_str());
         return 1;
     }

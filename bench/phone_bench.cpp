@@ -28,7 +28,7 @@
 #include "phone_measure.h"
 #include "phone_report.h"
 #include "stress/child_process.h"
-#include "support/utf8_text.h"
+#include "wide_text.h"
 
 namespace bench {
 namespace {
@@ -64,7 +64,7 @@ std::map<int, ThreadTimes> ThreadCpu(pid_t pid) {
 }
 
 std::string BinFolder() {
-    return testing_support::Utf8(bowpad::loader::ProgramDirectory());
+    return bowpad::tools::Narrow(bowpad::loader::ProgramDirectory());
 }
 
 // A host with its game peer, both baselines on the same peer, and a page's socket to each.
@@ -153,7 +153,7 @@ bool PhoneRig::Begin() {
     const std::string sameShapeChannel = channel_ + "-same-shape";
     if (!StartHost(files) || !StartBaseline(Path::SameShape, sameShapeChannel, files))
         return false;
-    if (!peer_.Start(testing_support::Wide(channel_), testing_support::Wide(sameShapeChannel))) {
+    if (!peer_.Start(bowpad::tools::Widen(channel_), bowpad::tools::Widen(sameShapeChannel))) {
         error_ = "the game peer did not connect to the host's module and the same-shape baseline";
         return false;
     }

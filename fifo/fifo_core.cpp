@@ -1,6 +1,9 @@
 #include "fifo_core.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/event.h"
 #include "platform/utf8.h"
@@ -55,6 +58,47 @@ bool ChannelCore::Take(wchar_t* out) {
     std::memcpy(out, message.c_str(), (message.size() + 1) * sizeof(wchar_t));
     inbox_.pop_front();
     return true;
+}
+
+namespace {
+
+struct ServerList {
+    platform::Lock lock;
+    std::vector<std::pair<std::wstring, const ChannelCore*>> servers;
+};
+
+ServerList& Servers() {
+    static ServerList list;
+    return list;
+}
+
+}  // namespace
+
+void ListServer(const wchar_t* name, ChannelCore* core) {
+    ServerList& list = Servers();
+    platform::LockGuard guard(list.lock);
+    list.servers.emplace_back(name, core);
+}
+
+void UnlistServer(const ChannelCore* core) {
+    ServerList& list = Servers();
+    platform::LockGuard guard(list.lock);
+    auto& servers = list.servers;
+    servers.erase(std::remove_if(servers.begin(), servers.end(),
+                                 [core](const auto& server) { return server.second == core; }),
+                  servers.end());
+}
+
+int ListedServerStatus(const wchar_t* name) {
+    if (name == nullptr)
+        return -1;
+    ServerList& list = Servers();
+    platform::LockGuard guard(list.lock);
+    for (const auto& [listed, core] : list.servers) {
+        if (listed == name)
+            return core->Status();
+    }
+    return -1;
 }
 
 int ReadMessage(ChannelCore* core, wchar_t* buffer) {

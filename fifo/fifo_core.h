@@ -82,6 +82,12 @@ ChannelCore* CoreOf(void* fifo) {
     return fifo == nullptr ? nullptr : &static_cast<Channel*>(fifo)->core;
 }
 
+// The channels this process serves, by name, for FifoPeerStatus: a server is listed from its
+// start until its stop, which takes it off before the channel goes.
+void ListServer(const wchar_t* name, ChannelCore* core);
+void UnlistServer(const ChannelCore* core);
+int ListedServerStatus(const wchar_t* name);  // -1: none of that name
+
 // FifoRead and FifoStatus, the same for every transport: no channel reads nothing and waits.
 int ReadMessage(ChannelCore* core, wchar_t* buffer);
 int StatusOf(const ChannelCore* core);

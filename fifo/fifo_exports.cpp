@@ -21,7 +21,11 @@ void* OpenAndSayWhyNot(Opener open, const wchar_t* name, int timeoutMs, void** s
 extern "C" {
 
 void* FifoSvrStart(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent) {
-    return OpenAndSayWhyNot(&bowpad::fifo::StartServer, name, timeoutMs, statusEvent, readEvent);
+    void* channel =
+        OpenAndSayWhyNot(&bowpad::fifo::StartServer, name, timeoutMs, statusEvent, readEvent);
+    if (channel != nullptr)
+        bowpad::fifo::ListServer(name, bowpad::fifo::CoreOfChannel(channel));
+    return channel;
 }
 
 void* FifoClnStart(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent) {
@@ -39,12 +43,17 @@ int FifoWrite(void* fifo, const wchar_t* message) {
 int FifoStop(void* fifo) {
     if (fifo == nullptr)
         return 0;
+    bowpad::fifo::UnlistServer(bowpad::fifo::CoreOfChannel(fifo));
     bowpad::fifo::StopChannel(fifo);
     return 1;
 }
 
 int FifoStatus(void* fifo) {
     return bowpad::fifo::StatusOf(fifo ? bowpad::fifo::CoreOfChannel(fifo) : nullptr);
+}
+
+int FifoPeerStatus(const wchar_t* name) {
+    return bowpad::fifo::ListedServerStatus(name);
 }
 
 }  // extern "C"

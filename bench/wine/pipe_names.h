@@ -12,11 +12,11 @@ namespace bench {
 inline std::wstring PipeBase(const std::wstring& channel) {
     return L"\\\\.\\pipe\\" + channel;
 }
-// The floor writes each message's text to the game on this one, the peer reads it.
+// The bare baseline writes each message's text to the game on this one, the peer reads it.
 inline std::wstring ToGamePipe(const std::wstring& base) {
     return base + L"-to-game";
 }
-// The peer writes its vibration requests for the floor on this one.
+// The peer writes its vibration requests for the bare baseline on this one.
 inline std::wstring FromGamePipe(const std::wstring& base) {
     return base + L"-from-game";
 }

@@ -31,7 +31,7 @@
 #include "phone_baseline.h"
 #include "phone_measure.h"
 #include "phone_report.h"
-#include "support/utf8_text.h"
+#include "wide_text.h"
 #include "wine/pipe_names.h"
 #include "wine/wine_game_peer.h"
 
@@ -40,8 +40,8 @@ namespace {
 
 constexpr int kStartTimeoutMs = 20000;  // Wine starts a process in a few hundred ms when idle
 
-using testing_support::Utf8;
-using testing_support::Wide;
+using bowpad::tools::Narrow;
+using bowpad::tools::Widen;
 
 std::wstring SelfPath() {
     wchar_t path[MAX_PATH];
@@ -336,8 +336,8 @@ bool WinePhoneRig::StartHost(const bowpad::phone::CertificateFiles& files) {
         L"--phone", L"--phone-port", L"0", L"--set", L"FifoSvrName=" + channel_,
         L"--set",   L"ReduceRate=0"};
     if (tls_) {
-        args.insert(args.end(), {L"--phone-bind", L"127.0.0.1", L"--cert", Wide(files.certificate),
-                                 L"--key", Wide(files.key)});
+        args.insert(args.end(), {L"--phone-bind", L"127.0.0.1", L"--cert", Widen(files.certificate),
+                                 L"--key", Widen(files.key)});
     } else {
         args.push_back(L"--insecure-localhost");
     }
@@ -354,7 +354,7 @@ bool WinePhoneRig::StartHost(const bowpad::phone::CertificateFiles& files) {
         return false;
     }
     if (!unix_[static_cast<int>(Path::Host)].Find("bowpad-host.exe",
-                                                  "FifoSvrName=" + Utf8(channel_))) {
+                                                  "FifoSvrName=" + Narrow(channel_))) {
         error_ = "cannot find bowpad-host.exe's process in /proc";
         return false;
     }
@@ -364,7 +364,7 @@ bool WinePhoneRig::StartHost(const bowpad::phone::CertificateFiles& files) {
 bool WinePhoneRig::StartPeer() {
     peer_ = std::make_unique<CapturedProgram>(
         SelfPath(),
-        std::vector<std::wstring>{Wide(kGamePeerFlag), std::to_wstring(GetCurrentProcessId()),
+        std::vector<std::wstring>{Widen(kGamePeerFlag), std::to_wstring(GetCurrentProcessId()),
                                   channel_, sameShapeChannel_});
     const int64_t deadline = NowNs() + kStartTimeoutMs * kNsPerMs;
     while (shared_->ready.load() == 0) {
@@ -384,16 +384,16 @@ bool WinePhoneRig::StartBaseline(Path path, const std::wstring& gameEnd,
                                  const bowpad::phone::CertificateFiles& files) {
     const int index = static_cast<int>(path);
     servers_[index] = std::make_unique<CapturedProgram>(
-        SelfPath(), std::vector<std::wstring>{Wide(kPhoneBaselineFlag), Wide(PathName(path)),
-                                              gameEnd, tls_ ? Wide(files.certificate) : L"-",
-                                              tls_ ? Wide(files.key) : L"-"});
+        SelfPath(), std::vector<std::wstring>{Widen(kPhoneBaselineFlag), Widen(PathName(path)),
+                                              gameEnd, tls_ ? Widen(files.certificate) : L"-",
+                                              tls_ ? Widen(files.key) : L"-"});
     ports_[index] = ParseBaselinePort(AwaitLine(*servers_[index], "port "));
     const std::string name = std::string("the ") + PathName(path) + " baseline";
     if (ports_[index] == 0) {
         error_ = name + " printed no port: " + servers_[index]->Output();
         return false;
     }
-    if (!unix_[index].Find(kPhoneBaselineFlag, Utf8(gameEnd))) {
+    if (!unix_[index].Find(kPhoneBaselineFlag, Narrow(gameEnd))) {
         error_ = "cannot find " + name + "'s process in /proc";
         return false;
     }
@@ -403,7 +403,7 @@ bool WinePhoneRig::StartBaseline(Path path, const std::wstring& gameEnd,
 bool WinePhoneRig::Begin() {
     bowpad::phone::CertificateFiles files;
     if (tls_ && !bowpad::phone::EnsureCertificate(
-                    Utf8(bowpad::loader::ProgramDirectory()) + "phone-bench-certificate",
+                    Narrow(bowpad::loader::ProgramDirectory()) + "phone-bench-certificate",
                     {"localhost", "127.0.0.1"}, files, error_)) {
         return false;
     }
@@ -539,8 +539,7 @@ int RunBench() {
 int main(int argc, char** argv) {
     if (argc >= 5 && std::strcmp(argv[1], bench::kGamePeerFlag) == 0) {
         return bench::RunWineGamePeer(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)),
-                                      testing_support::Wide(argv[3]),
-                                      testing_support::Wide(argv[4]));
+                                      bowpad::tools::Widen(argv[3]), bowpad::tools::Widen(argv[4]));
     }
     if (argc >= 2 && std::strcmp(argv[1], bench::kPhoneBaselineFlag) == 0)
         return bench::RunPhoneBaseline(argc, argv);

@@ -32,6 +32,7 @@ using ReadFn = int (*)(void* fifo, wchar_t* buffer);
 using WriteFn = int (*)(void* fifo, const wchar_t* message);
 using StopFn = int (*)(void* fifo);
 using StatusFn = int (*)(void* fifo);
+using PeerStatusFn = int (*)(const wchar_t* name);
 
 }  // namespace bowpad::fifo
 
@@ -50,4 +51,8 @@ BOWPAD_FIFO_EXPORT int FifoWrite(void* fifo, const wchar_t* message);
 BOWPAD_FIFO_EXPORT int FifoStop(void* fifo);
 // 0 waiting for the peer, 1 peer connected, 2 peer gone.
 BOWPAD_FIFO_EXPORT int FifoStatus(void* fifo);
+// The status, as FifoStatus gives it, of the channel that this process serves under name; -1
+// while it serves none. For a host beside the server that wants to know whether the peer is
+// there: it reads the status alone and leaves the server's events as they are.
+BOWPAD_FIFO_EXPORT int FifoPeerStatus(const wchar_t* name);
 }

@@ -27,7 +27,8 @@ FifoLibrary::FifoLibrary() {
              bowpad::platform::LookupFunction(library_, "FifoRead", read) &&
              bowpad::platform::LookupFunction(library_, "FifoWrite", write) &&
              bowpad::platform::LookupFunction(library_, "FifoStop", stop) &&
-             bowpad::platform::LookupFunction(library_, "FifoStatus", status);
+             bowpad::platform::LookupFunction(library_, "FifoStatus", status) &&
+             bowpad::platform::LookupFunction(library_, "FifoPeerStatus", peerStatus);
 }
 
 FifoLibrary::~FifoLibrary() {

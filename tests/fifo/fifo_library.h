@@ -28,6 +28,7 @@ class FifoLibrary {
     bowpad::fifo::WriteFn write = nullptr;
     bowpad::fifo::StopFn stop = nullptr;
     bowpad::fifo::StatusFn status = nullptr;
+    bowpad::fifo::PeerStatusFn peerStatus = nullptr;  // the host's, beside the six
 
   private:
     bowpad::platform::Handle library_ = nullptr;

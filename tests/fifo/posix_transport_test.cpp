@@ -18,7 +18,7 @@
 
 #include "fifo/fifo_library.h"
 #include "fifo_core.h"
-#include "support/utf8_text.h"
+#include "wide_text.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ using bowpad::fifo::kStatusWaiting;
 using fifotest::Endpoint;
 using fifotest::FifoLibrary;
 using Role = fifotest::Endpoint::Role;
-using testing_support::Utf8;
+using bowpad::tools::Narrow;
 
 // The unprivileged user of Debian ("nobody").
 constexpr uid_t kOtherUser = 65534;
@@ -55,7 +55,7 @@ class PosixTransportTest : public ::testing::Test {
         ASSERT_TRUE(library.Loaded());
         ASSERT_FALSE(runtime.Path().empty());
     }
-    std::string SocketPath() const { return runtime.SocketDirectory() + "/" + Utf8(name); }
+    std::string SocketPath() const { return runtime.SocketDirectory() + "/" + Narrow(name); }
 
     fifotest::RuntimeDirectory runtime;
     FifoLibrary library;
@@ -79,7 +79,7 @@ TEST_F(PosixTransportTest, TheSocketLivesInAFolderOnlyThisUserEntersAndGoesAtSto
 
 TEST_F(PosixTransportTest, WithoutARuntimeFolderTheSocketGoesToTmp) {
     unsetenv("XDG_RUNTIME_DIR");  // the fixture's RuntimeDirectory puts it back
-    const std::string path = "/tmp/bowpad-" + std::to_string(geteuid()) + "/" + Utf8(name);
+    const std::string path = "/tmp/bowpad-" + std::to_string(geteuid()) + "/" + Narrow(name);
     Endpoint server(library, Role::Server, name);
     ASSERT_TRUE(server.Open());
     struct stat socketFile;
@@ -188,7 +188,7 @@ TEST_P(RefusedFolderTest, StartsNeitherEnd) {
     if (IsSkipped() || HasFatalFailure())
         return;
     // Once for each start, with the reason.
-    const std::string line = "FifoInt: cannot open the channel \"" + Utf8(name) +
+    const std::string line = "FifoInt: cannot open the channel \"" + Narrow(name) +
                              "\": the socket folder " + folder + GetParam().said + "\n";
     EXPECT_EQ(fifotest::StandardErrorOf(
                   [&] { EXPECT_FALSE(Endpoint(library, Role::Server, name).Open()); }),

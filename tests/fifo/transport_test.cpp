@@ -48,6 +48,35 @@ class FifoTransportTest : public ::testing::Test {
     std::wstring name = fifotest::UniqueChannelName();
 };
 
+// A host beside the server reads by name whether the game is there, and the server still gets
+// every change on its own status event.
+TEST_F(FifoTransportTest, PeerStatusFollowsTheServedChannelByNameAndLeavesItsEvents) {
+    auto peerStatusBecomes = [this](int expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (library.peerStatus(name.c_str()) != expected) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    };
+    EXPECT_EQ(library.peerStatus(name.c_str()), -1);
+    EXPECT_EQ(library.peerStatus(nullptr), -1);
+    auto server = Server();
+    ASSERT_TRUE(server->Open());
+    EXPECT_EQ(library.peerStatus(name.c_str()), kStatusWaiting);
+    EXPECT_EQ(library.peerStatus((name + L"x").c_str()), -1);
+    auto client = Client();
+    ASSERT_TRUE(client->Open());
+    EXPECT_TRUE(peerStatusBecomes(kStatusConnected));
+    EXPECT_EQ(server->NextStatus(), kStatusConnected);
+    client.reset();
+    EXPECT_TRUE(peerStatusBecomes(kStatusPeerGone));
+    EXPECT_EQ(server->NextStatus(), kStatusPeerGone);
+    server.reset();
+    EXPECT_EQ(library.peerStatus(name.c_str()), -1);
+}
+
 TEST_F(FifoTransportTest, MessagesTravelBothWaysOnceAPeerHasConnected) {
     auto server = Server();
     ASSERT_TRUE(server->Open());

@@ -16,7 +16,7 @@ extern char** environ;
 #endif
 
 #include "support/test_paths.h"
-#include "support/utf8_text.h"
+#include "wide_text.h"
 
 namespace gamelinktest {
 namespace {
@@ -89,10 +89,10 @@ int GameProcess::Wait(int timeoutMs) {
 GameProcess::GameProcess(const std::vector<std::wstring>& arguments,
                          const std::filesystem::path& logFile)
     : logFile_(logFile) {
-    const std::string program = testing_support::Utf8(testing_support::BinPath(kGameFile));
+    const std::string program = bowpad::tools::Narrow(testing_support::BinPath(kGameFile));
     std::vector<std::string> words{program};
     for (const std::wstring& argument : arguments)
-        words.push_back(testing_support::Utf8(argument));
+        words.push_back(bowpad::tools::Narrow(argument));
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(&word[0]);

@@ -1,13 +1,16 @@
 'use strict';
-// The phone page in a real browser. Headless Chromium, driven through the DevTools protocol,
-// plays the phone: its motion sensors and touches are emulated. It plays a round against
-// bowpad-host --phone and bowpad-game over the real FIFO library, then the same page is served
-// over HTTPS with the host's own certificate.
+// The phone page in real browsers. Headless Chromium, driven through the DevTools protocol, plays
+// the phone: its motion sensors and touches are emulated. It plays a round against
+// bowpad-host --phone and bowpad-game over the real FIFO library; Gecko (Debian's firefox-esr,
+// driven over WebDriver BiDi, its touches delivered as pointer events) plays the same round.
+// Then the page is served over HTTPS with the host's own certificate.
 //
 //   BOWPAD_BIN=build/linux/bin PHONE_TEST_ARTIFACTS=DIR node --test phone_browser.test.js
 //
-// DIR receives a screenshot of each screen at two phone sizes (<screen>-390x844.png and
-// <screen>-360x740.png), the programs' output and the recorded sessions.
+// DIR receives a screenshot of each screen at each phone size (<screen>-390x844.png,
+// <screen>-360x640.png, <screen>-844x390.png; Gecko's with gecko- in front), the programs'
+// output and the recorded sessions. Every screenshot is also measured: the controls' sizes, the
+// text's contrast, and that everything fits the screen, uncovered.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -17,6 +20,7 @@ const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const { chromium } = require('playwright-core');
+const puppeteer = require('puppeteer-core');
 const platform = require('./platform');
 
 const bin = process.env.BOWPAD_BIN;
@@ -32,6 +36,9 @@ const kRaised = [0, 0.26 * G, 0.97 * G];
 const kAimRight = [0.09 * G, 0.26 * G, 0.96 * G];  // the right edge raised by 5°
 const kSessionNote = 'captured from headless Chromium with emulated motion sensors and touches ' +
                      '(tests/phone), not from a real phone';
+// The phone sizes every screen is looked at in: portrait, a small phone, and sideways.
+const kPortrait = { width: 390, height: 844 };
+const kSizes = [kPortrait, { width: 360, height: 640 }, { width: 844, height: 390 }];
 
 function findOnPath(name) {
   for (const folder of (process.env.PATH || '').split(path.delimiter)) {
@@ -43,14 +50,15 @@ function findOnPath(name) {
 
 // A program of ours: its output lines kept, written to DIR/<name>.log, and waited on.
 class Program {
-  constructor(name, file, args, env = {}) {
+  // input: the program's standard input is a pipe that type() writes to.
+  constructor(name, file, args, env = {}, { input = false } = {}) {
     this.name = name;
     this.lines = [];
     this.waiters = [];
     this.log = fs.createWriteStream(path.join(artifacts, name + '.log'));
     const run = platform.command(file, args);
     this.process = spawn(run.file, run.args, { env: { ...process.env, ...env },
-                                               stdio: ['ignore', 'pipe', 'pipe'] });
+                                               stdio: [input ? 'pipe' : 'ignore', 'pipe', 'pipe'] });
     this.exit = new Promise((resolve) => this.process.on('exit', (code, signal) =>
       resolve(code === null ? signal : code)));
     for (const stream of [this.process.stdout, this.process.stderr]) {
@@ -81,6 +89,12 @@ class Program {
     });
   }
 
+  type(text) { this.process.stdin.write(text); }
+
+  count(pattern, from = 0) {
+    return this.lines.filter((line, i) => i >= from && pattern.test(line)).length;
+  }
+
   async exited() {
     const timer = setTimeout(() => this.process.kill('SIGKILL'), kWaitMs);
     const code = await this.exit;
@@ -92,7 +106,7 @@ class Program {
 }
 
 // Headless Chromium on a fresh profile, with a DevTools endpoint for playwright-core.
-async function startBrowser() {
+async function startChromium() {
   const executable = findOnPath('chromium');
   assert.ok(executable, 'chromium is not on PATH (Debian package chromium)');
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'bowpad-chromium-'));
@@ -119,40 +133,173 @@ async function startBrowser() {
   return { browser, child, profile };
 }
 
-// A phone's screen, in CSS pixels, with touch; and a smaller one for the screenshots.
-const kPhoneScreen = { viewport: { width: 390, height: 844 }, deviceScaleFactor: 2,
-                       isMobile: true, hasTouch: true };
-const kSmallScreen = { width: 360, height: 740 };
-
-// One screenshot of the page at each phone size, kept to be looked at.
-async function keepScreenshots(page, name) {
-  const size = page.viewportSize();
-  for (const { width, height } of [size, kSmallScreen]) {
-    await page.setViewportSize({ width, height });
-    await page.screenshot({ path: path.join(artifacts, `${name}-${width}x${height}.png`) });
-  }
-  await page.setViewportSize(size);
-}
-
-// The page's big text, once it reads as expected.
-async function waitForTitle(page, title) {
+async function stopChromium({ browser, child, profile }) {
+  const ended = new Promise((resolve) => child.exitCode !== null ? resolve() : child.on('exit', resolve));
+  await browser.close().catch(() => {});
+  const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
+  child.kill('SIGTERM');
+  await ended;
+  clearTimeout(killer);
+  // Chromium's helper processes may still be writing to the profile for a moment.
   try {
-    await page.waitForFunction((expected) =>
-      document.getElementById('title').textContent === expected, title, { timeout: kWaitMs });
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   } catch (e) {
-    const shown = await page.innerText('body').catch(() => '(no page)');
-    throw new Error(`the page never said "${title}"; it shows:\n${shown}`);
+    console.warn(`left the profile ${profile} behind: ${e.message}`);
   }
 }
 
-async function waitForConnection(page, connection) {
-  await page.waitForFunction((expected) => document.getElementById('bar').dataset.state === expected,
-                             connection, { timeout: kWaitMs });
+// A phone's screen, in CSS pixels, with touch.
+const kPhoneScreen = { viewport: kPortrait, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
+
+// Runs in the page: what a player could not use or read on the screen as it is now. Every
+// control at least 44×44 CSS px and not covered; text at WCAG AA contrast against what is
+// really behind it (4.5:1, 3:1 from 24 px or 18.66 px bold); and all of it inside the screen.
+function auditScreen() {
+  const problems = [];
+  const rgba = (text) => {
+    const parts = text.match(/[\d.]+/g).map(Number);
+    return [parts[0], parts[1], parts[2], parts.length > 3 ? parts[3] : 1];
+  };
+  const over = (top, bottom) => top.slice(0, 3).map((value, i) =>
+    value * top[3] + bottom[i] * (1 - top[3])).concat(1);
+  const background = (element) => {
+    const layers = [];
+    for (let at = element; at; at = at.parentElement) {
+      const colour = rgba(getComputedStyle(at).backgroundColor);
+      if (colour[3] > 0) layers.push(colour);
+      if (colour[3] === 1) break;
+    }
+    return layers.reduceRight((below, layer) => over(layer, below), [255, 255, 255, 1]);
+  };
+  const luminance = (colour) => colour.slice(0, 3).reduce((sum, value, i) => {
+    const c = value / 255;
+    const linear = c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    return sum + linear * [0.2126, 0.7152, 0.0722][i];
+  }, 0);
+  const shown = (element) => element.checkVisibility({ opacityProperty: true,
+                                                       visibilityProperty: true });
+  const name = (element) => element.id ? '#' + element.id : element.tagName.toLowerCase() +
+                            (element.textContent ? ` "${element.textContent.trim().slice(0, 24)}"` : '');
+  const inside = (box) => box.left >= -0.5 && box.top >= -0.5 &&
+                          box.right <= innerWidth + 0.5 && box.bottom <= innerHeight + 0.5;
+  const scrolls = (element) => element.closest('#help') !== null;
+
+  for (const control of document.querySelectorAll('button, a')) {
+    if (!shown(control)) continue;
+    const box = control.getBoundingClientRect();
+    if (box.width < 44 || box.height < 44) {
+      problems.push(`${name(control)} is ${box.width.toFixed(0)}×${box.height.toFixed(0)}`);
+    }
+    if (scrolls(control)) continue;
+    if (!inside(box)) problems.push(`${name(control)} is outside the screen`);
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    if (!hit || !control.contains(hit)) problems.push(`${name(control)} is covered`);
+  }
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const element = node.parentElement;
+    if (!node.data.trim() || element.closest('script, style, svg') || !shown(element)) continue;
+    const style = getComputedStyle(element);
+    const size = parseFloat(style.fontSize);
+    const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+    const [a, b] = [luminance(rgba(style.color)), luminance(background(element))];
+    const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    if (ratio < (large ? 3 : 4.5)) {
+      problems.push(`${name(element)} has contrast ${ratio.toFixed(2)}:1 at ${size}px`);
+    }
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    if (!scrolls(element) && !inside(range.getBoundingClientRect())) {
+      problems.push(`${name(element)} runs outside the screen`);
+    }
+  }
+  const screen = document.getElementById('screen');
+  if (screen && screen.scrollHeight > screen.clientHeight + 1) {
+    problems.push(`the screen's content is ${screen.scrollHeight} px high in ${screen.clientHeight}`);
+  }
+  return problems;
 }
 
-// One phone: a page of a phone-like context, and an accelerometer held in one pose.
-class EmulatedPhone {
-  constructor(context) { this.context = context; }
+// One phone, in one engine; the page's states are waited on, never slept for.
+class Phone {
+  async waitUntil(check, arg, what) {
+    try {
+      await this.waitForFunction(check, arg);
+    } catch (e) {
+      const shown = await this.evaluate(() => document.body.innerText).catch(() => '(no page)');
+      throw new Error(`the page never ${what}; it shows:\n${shown}\n(${e.message.split('\n')[0]})`);
+    }
+  }
+
+  waitForTitle(title) {
+    return this.waitUntil((expected) => document.getElementById('title').textContent === expected,
+                          title, `said "${title}"`);
+  }
+
+  waitForConnection(connection) {
+    return this.waitUntil((expected) => document.getElementById('bar').dataset.state === expected,
+                          connection, `showed the connection ${connection}`);
+  }
+
+  connected() { return this.waitForConnection('connected'); }
+
+  start() { return this.click('#start'); }
+
+  // Motion flows, its axes checked; then the phone hangs at the player's side.
+  async moving() {
+    await this.waitUntil(() => document.getElementById('motion').textContent.startsWith('on'),
+                         null, 'said that motion is on');
+    await this.hold(kLowered);
+  }
+
+  text(selector) {
+    return this.evaluate((chosen) => document.querySelector(chosen).textContent, selector);
+  }
+
+  visible(selector) {
+    return this.evaluate((chosen) => {
+      const element = document.querySelector(chosen);
+      return element !== null && element.checkVisibility();
+    }, selector);
+  }
+
+  box(selector) {
+    return this.evaluate((chosen) => {
+      const { left, top, right, bottom } = document.querySelector(chosen).getBoundingClientRect();
+      return { left, top, right, bottom, x: (left + right) / 2, y: (top + bottom) / 2 };
+    }, selector);
+  }
+
+  async tapAt(x, y) {
+    await this.touch('touchStart', x, y);
+    await this.touch('touchEnd');
+  }
+
+  // Held until the page has acted, then lifted: the Back a player means.
+  async holdBack() {
+    const { x, y } = await this.box('#back');
+    const before = await this.evaluate(() => Number(document.getElementById('back').dataset.sent || 0));
+    await this.touch('touchStart', x, y);
+    await this.waitUntil((count) => Number(document.getElementById('back').dataset.sent || 0) > count,
+                         before, 'took Back as pressed');
+    await this.touch('touchEnd');
+  }
+
+  // Each phone size: the screen measured, then kept as a picture to be looked at.
+  async keepScreens(name) {
+    for (const size of kSizes) {
+      await this.setViewport(size);
+      const problems = await this.evaluate(auditScreen);
+      await this.screenshot(path.join(artifacts, `${this.prefix}${name}-${size.width}x${size.height}.png`));
+      assert.deepEqual(problems, [], `${name} at ${size.width}×${size.height}`);
+    }
+    await this.setViewport(kPortrait);
+  }
+}
+
+// Chromium, through playwright-core and the DevTools protocol: real emulated sensors.
+class ChromiumPhone extends Phone {
+  constructor(context) { super(); this.context = context; this.prefix = ''; }
 
   // sign -1: an engine that reports the opposite sign of the usual convention (iOS's WebKit).
   // initScript runs in the page before its own script does.
@@ -163,13 +310,19 @@ class EmulatedPhone {
     this.page = await this.context.newPage();
     if (initScript) await this.page.addInitScript(initScript);
     this.cdp = await this.context.newCDPSession(this.page);
-    // Chromium fires devicemotion only when all three of its motion sensors give readings.
-    for (const type of ['accelerometer', 'linear-acceleration', 'gyroscope']) {
-      await this.cdp.send('Emulation.setSensorOverrideEnabled', { enabled: true, type });
-      await this.setReading(type, [0, 0, 0]);
-    }
+    await this.sensors(true);
     await this.hold(kReading);
-    return this.page.goto(address);
+    const response = await this.page.goto(address);
+    return response.status();
+  }
+
+  // Chromium fires devicemotion only when all three of its motion sensors give readings.
+  async sensors(enabled) {
+    for (const type of ['accelerometer', 'linear-acceleration', 'gyroscope']) {
+      await this.cdp.send('Emulation.setSensorOverrideEnabled', { enabled, type });
+      if (enabled && type !== 'accelerometer') await this.setReading(type, [0, 0, 0]);
+    }
+    if (enabled && this.pose) await this.hold(this.pose);
   }
 
   setReading(type, [x, y, z]) {
@@ -191,24 +344,88 @@ class EmulatedPhone {
     }
   }
 
-  async start() {
-    await this.page.click('#start');
-  }
-
-  // Motion flows, its axes checked; then the phone hangs at the player's side.
-  async moving() {
-    await this.page.waitForFunction(() => document.getElementById('motion').textContent
-                                            .startsWith('on'), null, { timeout: kWaitMs });
-    await this.hold(kLowered);
-  }
-
-  async connected() { await waitForConnection(this.page, 'connected'); }
-
   // One finger, the same one throughout (id), as a person's would be.
   touch(type, x, y) {
     return this.cdp.send('Input.dispatchTouchEvent',
                          { type, touchPoints: type === 'touchEnd' ? [] : [{ x, y, id: 1 }] });
   }
+
+  // The phone locked or another app in front: the page hidden, and frozen as a browser freezes
+  // a page in the background (headless Chromium has no background of its own).
+  async hide() {
+    await this.page.evaluate(() => {
+      Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await this.cdp.send('Page.setWebLifecycleState', { state: 'frozen' });
+  }
+
+  async show() {
+    await this.cdp.send('Page.setWebLifecycleState', { state: 'active' });
+    await this.page.evaluate(() => {
+      Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+  }
+
+  click(selector) { return this.page.click(selector); }
+  evaluate(fn, arg) { return this.page.evaluate(fn, arg); }
+  waitForFunction(fn, arg) { return this.page.waitForFunction(fn, arg, { timeout: kWaitMs }); }
+  setViewport(size) { return this.page.setViewportSize(size); }
+  screenshot(file) { return this.page.screenshot({ path: file }); }
+  pause(ms) { return this.page.waitForTimeout(ms); }
+  close() { return this.page.close(); }
+}
+
+// Gecko, through puppeteer-core and WebDriver BiDi. Its touches arrive as pointer events (the
+// page sees no ontouchstart); motion comes from readings dispatched in the page, 60 a second,
+// in the pose the test holds.
+class GeckoPhone extends Phone {
+  constructor(browser) { super(); this.browser = browser; this.prefix = 'gecko-'; }
+
+  async open(address, { initScript } = {}) {
+    this.page = await this.browser.newPage();
+    await this.setViewport(kPortrait);
+    if (initScript) await this.page.evaluateOnNewDocument(initScript);
+    await this.page.evaluateOnNewDocument((pose) => {
+      window.heldPose = pose;
+      setInterval(() => {
+        const [x, y, z] = window.heldPose;
+        window.dispatchEvent(new DeviceMotionEvent('devicemotion', {
+          accelerationIncludingGravity: { x, y, z }, interval: 16 }));
+      }, 16);
+    }, kReading);
+    this.pose = kReading;
+    const response = await this.page.goto(address);
+    return response.status();
+  }
+
+  hold(pose) {
+    this.pose = pose;
+    return this.page.evaluate((held) => { window.heldPose = held; }, pose);
+  }
+
+  async turn(pose) {
+    const from = this.pose;
+    for (let step = 1; step <= 10; ++step) {
+      await this.hold(from.map((value, axis) => value + (pose[axis] - value) * step / 10));
+      await this.pause(25);
+    }
+  }
+
+  async touch(type, x, y) {
+    if (type === 'touchStart') this.finger = await this.page.touchscreen.touchStart(x, y);
+    else if (type === 'touchMove') await this.finger.move(x, y);
+    else await this.finger.end();
+  }
+
+  click(selector) { return this.page.click(selector); }
+  evaluate(fn, arg) { return this.page.evaluate(fn, arg); }
+  waitForFunction(fn, arg) { return this.page.waitForFunction(fn, { timeout: kWaitMs }, arg); }
+  setViewport(size) { return this.page.setViewport({ ...size, hasTouch: true }); }
+  screenshot(file) { return this.page.screenshot({ path: file }); }
+  pause(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
+  close() { return this.page.close(); }
 }
 
 function pageAddress(host) {
@@ -224,74 +441,293 @@ function keepSession(record, name) {
   return lines.map((line) => JSON.parse(line));
 }
 
+function readRecord(record) {
+  return fs.readFileSync(record, 'utf8').split('\n').filter((line) => line !== '')
+           .map((line) => JSON.parse(line));
+}
+
+// The phone's buzzes, kept in the page where the test can read them.
+function countBuzzes() {
+  window.buzzes = [];
+  navigator.vibrate = (ms) => { window.buzzes.push(ms); return true; };
+}
+
 let chromiumProcess;
 before(async () => {
   assert.ok(bin && artifacts, 'set BOWPAD_BIN and PHONE_TEST_ARTIFACTS');
   fs.mkdirSync(artifacts, { recursive: true });
-  chromiumProcess = await startBrowser();
+  // Only this run's pictures: a screen that is gone leaves none behind.
+  for (const file of fs.readdirSync(artifacts)) {
+    if (file.endsWith('.png')) fs.rmSync(path.join(artifacts, file));
+  }
+  chromiumProcess = await startChromium();
 });
 
 after(async () => {
-  if (!chromiumProcess) return;
-  const { browser, child, profile } = chromiumProcess;
-  const ended = new Promise((resolve) => child.exitCode !== null ? resolve() : child.on('exit', resolve));
-  await browser.close().catch(() => {});
-  const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
-  child.kill('SIGTERM');
-  await ended;
-  clearTimeout(killer);
-  // Chromium's helper processes may still be writing to the profile for a moment.
-  try {
-    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  } catch (e) {
-    console.warn(`left the profile ${profile} behind: ${e.message}`);
-  }
+  if (chromiumProcess) await stopChromium(chromiumProcess);
 });
 
+// ---- The round ----------------------------------------------------------------------------------
+
+// The game's side: every scene in turn, each left by what the page makes the player do. A phone
+// that can be hidden is hidden twice in the Shake scene (each a DevStat:0 and a DevStat:1).
+function roundScript(hides) {
+  return ['# the game\'s side of the round in tests/phone/phone_browser.test.js',
+    'expect DevStat:1', 'send Scene:Menu', 'expect Esc', 'send Scene:UserReady',
+    'expect Act:UserReady', 'expect Act:Lift', 'expect Act:FetchArrow', 'expect Act:Shoot',
+    'expect Cancel:Laydown', 'send Scene:NoAct', 'expect Esc', 'send Scene:Shake',
+    ...(hides ? ['expect DevStat:0', 'expect DevStat:1', 'expect DevStat:0', 'expect DevStat:1'] : []),
+    'expect DevStat:0', 'expect DevStat:1', 'send CloseGame', ''].join('\n');
+}
+
+// The round as a player plays it, step by step, the same in every engine. `round` holds the
+// host, the game, the page's address and a function that opens a phone.
+const roundSteps = (round) => [
+  ['the Menu is a touchpad: a tap in its middle clicks, and only a held Back gives Esc', async () => {
+    const phone = round.phone = round.newPhone();
+    assert.equal(await phone.open(round.address, { initScript: countBuzzes }), 200);
+    await phone.keepScreens('start');
+    assert.match(await phone.text('#hint'), /hold it upright, screen towards you/);
+    assert.match(await phone.text('#hint'), /motion/);
+    await phone.start();
+    await phone.connected();
+    await round.host.waitFor(/phone \| phone connected from 127\.0\.0\.1/);
+    await round.game.waitFor(/^recv DevStat:1/);
+    await phone.moving();
+    await phone.waitForTitle('Touchpad');
+    assert.equal(await phone.text('#sense'), 'Motion works');
+    assert.match(await phone.text('#hint'), /Tap to click; two fingers drag/);
+    await phone.waitUntil(() => /^[1-9]\d* Hz · \d+ ms$/.test(
+      document.getElementById('link').textContent), null, 'showed the link\'s rate');
+    await phone.keepScreens('menu');
+    // The jargon waits behind Details.
+    assert.equal(await phone.visible('#link'), false);
+    await phone.click('#more');
+    assert.equal(await phone.visible('#link'), true);
+    await phone.keepScreens('menu-details');
+    await phone.click('#more');
+    // Full screen says so while it lasts.
+    assert.equal(await phone.visible('#fullscreen'), true);
+    await phone.click('#fullscreen');
+    await phone.waitUntil(() => document.fullscreenElement !== null &&
+      document.getElementById('fullscreen').textContent === 'Exit full screen', null,
+                          'went full screen');
+    await phone.click('#fullscreen');
+    await phone.waitUntil(() => document.fullscreenElement === null &&
+      document.getElementById('fullscreen').textContent === 'Full screen', null,
+                          'left full screen');
+    await phone.setViewport(kPortrait);
+
+    // Back sits in the bar, clear of the pad, whatever the size.
+    for (const size of kSizes) {
+      await phone.setViewport(size);
+      const [back, bar, pad] = [await phone.box('#back'), await phone.box('#bar'),
+                                await phone.box('#screen')];
+      assert.ok(back.top >= bar.top && back.bottom <= bar.bottom, JSON.stringify({ back, bar }));
+      assert.ok(back.bottom <= pad.top, JSON.stringify({ back, pad }));
+    }
+    await phone.setViewport(kPortrait);
+    // A tap in the pad's middle is the pad's, a click at the game; a tap on Back only says how.
+    // Where a player taps to click, and where Back once was.
+    const [x, y] = [195, 472];
+    const pad = await phone.box('#screen');
+    assert.ok(pad.left < x && x < pad.right && pad.top < y && y < pad.bottom);
+    const from = round.host.lines.length;
+    await phone.tapAt(x, y);
+    await round.host.waitFor(new RegExp(`phone \\| touch up at \\(${x}, ${y}\\)`), from);
+    const back = await phone.box('#back');
+    await phone.tapAt(back.x, back.y);
+    await phone.waitUntil(() => document.getElementById('tip').checkVisibility(), null,
+                          'said how to use Back');
+    await phone.screenshot(path.join(artifacts, `${phone.prefix}back-tip-390x844.png`));
+    await phone.holdBack();
+    await round.game.waitFor(/^recv Esc/);
+    await round.host.waitFor(/phone \| key 0 state 0/, from);
+    assert.equal(round.host.count(/phone \| key 0 state 1/, from), 1);
+  }],
+
+  ['UserReady asks for a tap, and raising the phone in Ready sends Act:Lift', async () => {
+    const { phone } = round;
+    await phone.waitForTitle('Tap when ready');
+    await phone.keepScreens('user-ready');
+    await phone.tapAt(200, 500);
+    await round.game.waitFor(/^recv Act:UserReady: the player is ready/);
+    await phone.waitForTitle('Raise the bow');
+    await phone.keepScreens('ready');
+    await phone.pause(500);  // hanging at the side for a moment
+    await phone.turn(kRaised);
+    await round.game.waitFor(/^recv Act:Lift: bow lifted/);
+  }],
+
+  ['a touch in Lift takes the arrow and its release in Target shoots; both buzz, "Shot!" shows',
+   async () => {
+    const { phone } = round;
+    await round.host.waitFor(/module\| ReadFromClient:Scene:Lift/);
+    await phone.waitForTitle('Take an arrow');
+    await phone.keepScreens('lift');
+    // Every title the screen shows from now on.
+    await phone.evaluate(() => {
+      const title = document.getElementById('title');
+      window.titles = [title.textContent];
+      new MutationObserver(() => {
+        if (window.titles[window.titles.length - 1] !== title.textContent) {
+          window.titles.push(title.textContent);
+        }
+      }).observe(title, { characterData: true, childList: true, subtree: true });
+    });
+    const buzzed = await phone.evaluate(() => window.buzzes.length);
+    await phone.pause(500);
+    await phone.touch('touchStart', 200, 420);
+    await round.game.waitFor(/^recv Act:FetchArrow/);
+    const target = await round.host.waitFor(/module\| ReadFromClient:Scene:Target/);
+    // The finger that took the arrow is still down: the bow is being drawn.
+    await phone.waitForTitle('Drawing… release to shoot');
+    await phone.waitUntil((count) => window.buzzes.length === count + 1, buzzed,
+                          'buzzed when the arrow was taken');
+    await phone.keepScreens('target-drawing');
+    await round.host.waitFor(/module\| Angle:0:-\d+$/, target);  // above the horizon: negative Y
+    await phone.pause(500);
+    await phone.turn(kAimRight);
+    await round.host.waitFor(/module\| Angle:[1-9]\d*:-\d+$/, target);
+    await phone.pause(500);
+    await phone.touch('touchMove', 204, 424);
+    await phone.touch('touchEnd');
+    const shot = await round.game.waitFor(/^recv Act:Shoot: hit, \d+ points/);
+    await phone.waitUntil((count) => window.buzzes.length >= count + 2, buzzed, 'buzzed at the shot');
+    await round.host.waitFor(/phone \| vibrates \(the game asked\)/);
+    await phone.waitUntil(() => document.body.dataset.flashes === '1', null,
+                          'showed the game\'s vibration');
+    // "Shot!" stays a moment, then the game's next screen; never the drawing screen between.
+    await phone.waitUntil(() => window.titles.indexOf('Shot!') > 0 &&
+                                window.titles[window.titles.length - 1] !== 'Shot!', null,
+                          'showed "Shot!", then the next scene');
+    const titles = await phone.evaluate(() => window.titles);
+    assert.deepEqual(titles.slice(0, 3), ['Take an arrow', 'Drawing… release to shoot', 'Shot!'],
+                     titles.join(' / '));
+    assert.ok(!titles.includes('Hold to draw, release to shoot'), titles.join(' / '));
+    assert.equal((await phone.evaluate(() => window.buzzes)).length, buzzed + 3);  // and the game's
+    // The shot's screen, held for its pictures.
+    await phone.evaluate(() => { clearTimeout(shotTimer); state.shot = true; render(); });
+    await phone.keepScreens('shot');
+    await phone.evaluate(() => { state.shot = false; render(); });
+
+    // Still raised, so the bow goes up again in the next Ready scene; lowering lays it down.
+    await round.game.waitFor(/^recv Act:Lift/, shot);
+    await phone.pause(500);
+    await phone.turn(kLowered);
+    await round.game.waitFor(/^recv Cancel:Laydown/, shot);
+  }],
+
+  ['NoAct asks the player to wait, and Shake to shake', async () => {
+    const { phone } = round;
+    await phone.waitForTitle('Please wait');
+    await phone.keepScreens('no-act');
+    const escapes = round.game.lines.length;
+    await phone.holdBack();
+    await round.game.waitFor(/^recv Esc/, escapes);
+    await phone.waitForTitle('Shake!');
+    await phone.keepScreens('shake');
+  }],
+
+  ['hidden, the page lets go; shown again it resumes the scene, or asks for a tap for motion',
+   async () => {
+    const { phone } = round;
+    if (!phone.hide) return;  // Chromium's alone
+    let from = round.game.lines.length;
+    await phone.hide();
+    await round.game.waitFor(/^recv DevStat:0/, from);
+    await round.host.waitFor(/phone \| phone gone \(the page was closed\)/);
+    await phone.show();
+    await phone.connected();
+    await round.game.waitFor(/^recv DevStat:1/, from);
+    await phone.waitForTitle('Shake!');
+    assert.equal(await phone.visible('#start'), false);
+    assert.equal(await phone.evaluate(() => document.getElementById('bar').dataset.tone), 'good');
+
+    // Motion that does not come back asks for a tap, and the tap brings it back.
+    from = round.game.lines.length;
+    await phone.hide();
+    await round.game.waitFor(/^recv DevStat:0/, from);
+    await phone.sensors(false);
+    await phone.show();
+    await phone.waitForTitle('Tap to go on');
+    assert.notEqual(await phone.evaluate(() => document.getElementById('bar').dataset.tone), 'good');
+    await phone.keepScreens('go-on');
+    await phone.sensors(true);
+    await phone.click('#retry');
+    await phone.waitForTitle('Shake!');
+    await round.game.waitFor(/^recv DevStat:1/, from);
+  }],
+
+  ['closing the page gives DevStat:0 at the game, and a new page resumes', async () => {
+    const closedAt = round.game.lines.length;
+    await round.phone.close();
+    await round.game.waitFor(/^recv DevStat:0/, closedAt);
+    await round.host.waitFor(/phone \| phone gone \((the page was closed|lost: .+)\)$/);
+
+    const again = round.phone = round.newPhone();
+    await again.open(round.address);
+    await again.start();
+    // The game's script closes the game at this: the page says the game is over, calmly.
+    await round.game.waitFor(/^recv DevStat:1/, closedAt);
+    await round.game.waitFor(/^script done/);
+    await again.waitForTitle('Game over');
+    assert.equal(await again.text('#status'), 'Session ended');
+    assert.equal(await again.evaluate(() => document.getElementById('bar').dataset.tone), '');
+    await again.keepScreens('game-over');
+
+    // The script's CloseGame ends the host, whose going ends the game.
+    assert.equal(await round.host.exited(), 0);
+    assert.equal(await round.game.exited(), 0);
+  }],
+];
+
+// The host and the game of a round, on a channel of its own.
+async function startRound(name, hides) {
+  const channel = `bowpad-phone-${name}-${process.pid}`;
+  const record = path.join(artifacts, `${name}.record.jsonl`);
+  // No X display: the Menu's taps would click on this machine's desktop.
+  const host = new Program(name + '-host', path.join(bin, 'bowpad-host'),
+                           ['--phone', '--phone-port', '0', '--phone-bind', '127.0.0.1',
+                            '--set', `FifoSvrName=${channel}`, '--record', record],
+                           platform.windows ? {} : { DISPLAY: '' });
+  await host.waitFor(/pairing code/);
+  const script = path.join(artifacts, `${name}.script`);
+  fs.writeFileSync(script, roundScript(hides));
+  const game = new Program(name + '-game', path.join(bin, 'bowpad-game'),
+                           ['--channel', channel, '--rounds', '0', '--script', script,
+                            '--connect-timeout', String(kWaitMs)]);
+  await game.waitFor(/^connected to /);
+  return { host, game, record, channel, address: pageAddress(host) };
+}
+
 describe('a round played on the emulated phone', () => {
-  const channel = `bowpad-phone-test-${process.pid}`;
-  const record = path.join(artifacts, 'round.record.jsonl');
-  let host, game, context, phone, address;
+  const round = {};
+  let context;
 
   before(async () => {
-    host = new Program('host', path.join(bin, 'bowpad-host'),
-                       ['--phone', '--phone-port', '0', '--phone-bind', '127.0.0.1',
-                        '--set', `FifoSvrName=${channel}`, '--record', record]);
-    await host.waitFor(/pairing code/);
-    address = pageAddress(host);
-    const script = path.join(artifacts, 'round.script');
-    // Every scene in turn, each left by what the page makes the player do.
-    fs.writeFileSync(script, [
-      '# the game\'s side of tests/phone/phone_browser.test.js',
-      'expect DevStat:1', 'send Scene:Menu', 'expect Esc', 'send Scene:UserReady',
-      'expect Act:UserReady', 'expect Act:Lift', 'expect Act:FetchArrow', 'expect Act:Shoot',
-      'expect Cancel:Laydown', 'send Scene:NoAct', 'expect Esc', 'send Scene:Shake',
-      'expect DevStat:0', 'expect DevStat:1', 'send CloseGame', ''].join('\n'));
-    game = new Program('game', path.join(bin, 'bowpad-game'),
-                       ['--channel', channel, '--rounds', '0', '--script', script,
-                        '--connect-timeout', String(kWaitMs)]);
-    await game.waitFor(/^connected to /);
+    Object.assign(round, await startRound('round', true));
     context = await chromiumProcess.browser.newContext(kPhoneScreen);
-    phone = new EmulatedPhone(context);
+    round.newPhone = () => new ChromiumPhone(context);
   });
 
   after(async () => {
     if (context) await context.close().catch(() => {});
-    for (const program of [game, host]) if (program) program.stop();
+    for (const program of [round.game, round.host]) if (program) program.stop();
   });
 
   it('refuses a wrong pairing code, for the page and for its socket', async () => {
+    const { address, host } = round;
     assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/\?code=[2-9A-Z]{8}$/);
     const code = address.split('code=')[1];
     const wrong = code.slice(0, -1) + (code.endsWith('A') ? 'B' : 'A');
-    const stranger = await context.newPage();
-    const response = await stranger.goto(address.replace(code, wrong));
-    assert.equal(response.status(), 403);
-    assert.match(await stranger.innerText('h1'), /out of date/);
-    await keepScreenshots(stranger, 'wrong-code');
+    const stranger = new ChromiumPhone(context);
+    assert.equal(await stranger.open(address.replace(code, wrong)), 403);
+    assert.match(await stranger.text('h1'), /out of date/);
+    await stranger.keepScreens('wrong-code');
     await host.waitFor(/phone \| refused a connection from 127\.0\.0\.1: no valid pairing code/);
 
-    await stranger.goto(address);
+    await stranger.page.goto(address);
     const socket = await stranger.evaluate((wrongCode) => new Promise((resolve) => {
       const ws = new WebSocket(`ws://${location.host}/ws?code=${wrongCode}`);
       ws.onopen = () => resolve('open');
@@ -305,114 +741,22 @@ describe('a round played on the emulated phone', () => {
     }
   });
 
-  it('the Menu is a touchpad whose Back gives Esc at the game', async () => {
-    const response = await phone.open(address);
-    assert.equal(response.status(), 200);
-    await keepScreenshots(phone.page, 'start');
-    await phone.start();
-    await phone.connected();
-    await host.waitFor(/phone \| phone connected from 127\.0\.0\.1/);
-    await game.waitFor(/^recv DevStat:1/);
-    await phone.moving();
-    await waitForTitle(phone.page, 'Touchpad');
-    assert.match(await phone.page.innerText('#hint'), /Tap to click; two fingers drag/);
-    await phone.page.waitForFunction(() => /^[1-9]\d* Hz · \d+ ms$/.test(
-      document.getElementById('link').textContent), null, { timeout: kWaitMs });
-    await keepScreenshots(phone.page, 'menu');
-    // Turned sideways, the page asks to be held upright.
-    assert.equal(await phone.page.isVisible('#portrait'), false);
-    await phone.page.setViewportSize({ width: 844, height: 390 });
-    await phone.page.waitForSelector('#portrait', { state: 'visible', timeout: kWaitMs });
-    await phone.page.screenshot({ path: path.join(artifacts, 'portrait-hint-844x390.png') });
-    await phone.page.setViewportSize(kPhoneScreen.viewport);
-    await phone.page.tap('#back');
-    await game.waitFor(/^recv Esc/);
-    await host.waitFor(/phone \| key 0 state 1/);
-    await host.waitFor(/phone \| key 0 state 0/);
-  });
-
-  it('UserReady asks for a tap, and raising the phone in Ready sends Act:Lift', async () => {
-    await waitForTitle(phone.page, 'Tap when ready');
-    await keepScreenshots(phone.page, 'user-ready');
-    await phone.touch('touchStart', 200, 500);
-    await phone.touch('touchEnd');
-    await game.waitFor(/^recv Act:UserReady: the player is ready/);
-    await waitForTitle(phone.page, 'Raise the bow');
-    await keepScreenshots(phone.page, 'ready');
-    await phone.page.waitForTimeout(500);  // hanging at the side for a moment
-    await phone.turn(kRaised);
-    await game.waitFor(/^recv Act:Lift: bow lifted/);
-  });
-
-  it('a touch-up in the Target scene sends Act:Shoot, and the hit flashes the page', async () => {
-    await host.waitFor(/module\| ReadFromClient:Scene:Lift/);
-    await waitForTitle(phone.page, 'Take an arrow');
-    await keepScreenshots(phone.page, 'lift');
-    await phone.page.waitForTimeout(500);
-    await phone.touch('touchStart', 200, 420);
-    await game.waitFor(/^recv Act:FetchArrow/);
-    const target = await host.waitFor(/module\| ReadFromClient:Scene:Target/);
-    // The finger that took the arrow is still down: the bow is being drawn.
-    await waitForTitle(phone.page, 'Drawing… release to shoot');
-    await keepScreenshots(phone.page, 'target-drawing');
-    await host.waitFor(/module\| Angle:0:-\d+$/, target);  // above the horizon: negative Y
-    await phone.page.waitForTimeout(500);
-    await phone.turn(kAimRight);
-    await host.waitFor(/module\| Angle:[1-9]\d*:-\d+$/, target);
-    await phone.page.waitForTimeout(500);
-    await phone.touch('touchMove', 204, 424);
-    await phone.touch('touchEnd');
-    const shot = await game.waitFor(/^recv Act:Shoot: hit, \d+ points/);
-    await host.waitFor(/phone \| vibrates \(the game asked\)/);
-    await phone.page.waitForFunction(() => document.body.dataset.flashes === '1', null,
-                                     { timeout: kWaitMs });
-
-    // Still raised, so the bow goes up again in the next Ready scene; lowering lays it down.
-    await game.waitFor(/^recv Act:Lift/, shot);
-    await phone.page.waitForTimeout(500);
-    await phone.turn(kLowered);
-    await game.waitFor(/^recv Cancel:Laydown/, shot);
-  });
-
-  it('NoAct asks the player to wait, and Shake to shake', async () => {
-    await waitForTitle(phone.page, 'Please wait');
-    await keepScreenshots(phone.page, 'no-act');
-    const escapes = game.lines.length;
-    await phone.page.tap('#back');
-    await game.waitFor(/^recv Esc/, escapes);
-    await waitForTitle(phone.page, 'Shake!');
-    await keepScreenshots(phone.page, 'shake');
-  });
-
-  it('closing the page gives DevStat:0 at the game, and a new page resumes', async () => {
-    const closedAt = game.lines.length;
-    await phone.page.close();
-    await game.waitFor(/^recv DevStat:0/, closedAt);
-    await host.waitFor(/phone \| phone gone \((the page was closed|lost: .+)\)$/);
-
-    const again = new EmulatedPhone(context);
-    await again.open(address);
-    await again.start();
-    // The game's script closes the game at this, so the page may not stay connected for long.
-    await game.waitFor(/^recv DevStat:1/, closedAt);
-    await game.waitFor(/^script done/);
-
-    // The script's CloseGame ends the host, whose going ends the game.
-    assert.equal(await host.exited(), 0);
-    assert.equal(await game.exited(), 0);
-  });
+  for (const [name, step] of roundSteps(round)) it(name, step);
 
   it('records the session in the trace format, and the record replays', async () => {
-    const inputs = keepSession(record, 'phone-round.jsonl');
+    const inputs = keepSession(round.record, 'phone-round.jsonl');
     assert.ok(inputs.filter((input) => input.accel).length > 50);
     const touches = inputs.filter((input) => input.touch).map((input) => input.touch);
+    // Back's taps and holds are no touches; the pad's tap in the Menu is.
     assert.deepEqual(touches.map((touch) => [touch.phase, touch.count, touch.x, touch.y]),
-                     [[0, 1, 200, 500], [3, 0, 200, 500],
+                     [[0, 1, 195, 472], [3, 0, 195, 472], [0, 1, 200, 500], [3, 0, 200, 500],
                       [0, 1, 200, 420], [1, 1, 204, 424], [3, 0, 204, 424]]);
-    assert.ok(touches[4].time > touches[2].time);
+    assert.ok(touches[6].time > touches[4].time);
     const keys = inputs.filter((input) => input.key).map((input) => input.key);
     assert.deepEqual(keys, [[0, 1], [0, 0], [0, 1], [0, 0]]);
-    assert.deepEqual(inputs.filter((input) => input.event).map((input) => input.event), [[2, 0]]);
+    // Hidden twice and closed once: each time the phone went, and came back.
+    assert.deepEqual(inputs.filter((input) => input.event).map((input) => input.event),
+                     [[2, 0], [2, 0], [2, 0]]);
     // Chromium reports motion to 0.1 m/s², a hundredth of a g.
     const raised = inputs.find((input) => input.accel && input.accel[2] > 0.95);
     raised.accel.forEach((value, axis) => assert.ok(Math.abs(value - kRaised[axis] / G) < 0.01));
@@ -421,25 +765,56 @@ describe('a round played on the emulated phone', () => {
     const replay = new Program('replay', path.join(bin, 'bowpad-host'),
                                ['--replay', path.join(artifacts, 'phone-round.jsonl'),
                                 '--speed', '4', '--linger', '0.2',
-                                '--set', `FifoSvrName=${channel}-replay`]);
+                                '--set', `FifoSvrName=${round.channel}-replay`]);
     await replay.waitFor(/module\| Act:Lift/);
     assert.equal(await replay.exited(), 0);
   });
 });
 
+// Debian's firefox-esr, driven over WebDriver BiDi; touch events off, so that its touches
+// reach the page as pointer events, as they do in Gecko on a desktop.
+describe('the same round in Gecko', () => {
+  const round = {};
+  let browser;
+
+  before(async () => {
+    const executable = findOnPath('firefox-esr');
+    assert.ok(executable, 'firefox-esr is not on PATH (Debian package firefox-esr)');
+    Object.assign(round, await startRound('gecko-round', false));
+    browser = await puppeteer.launch({ browser: 'firefox', executablePath: executable,
+                                       headless: true, protocolTimeout: kWaitMs * 2,
+                                       extraPrefsFirefox: { 'dom.w3c_touch_events.enabled': 0 } });
+    round.newPhone = () => new GeckoPhone(browser);
+  });
+
+  after(async () => {
+    if (browser) await browser.close().catch(() => {});
+    for (const program of [round.game, round.host]) if (program) program.stop();
+  });
+
+  it('the page sees pointers, not touch events', async () => {
+    const page = await browser.newPage();
+    await page.goto(round.address);
+    assert.equal(await page.evaluate(() => 'ontouchstart' in window), false);
+    await page.close();
+  });
+
+  for (const [name, step] of roundSteps(round)) it(name, step);
+});
+
 // A host without a game, on a port of its own, plain HTTP on loopback.
-function startHost(name, { port = 0, record } = {}) {
+function startHost(name, { port = 0, record, input = false } = {}) {
   const args = ['--phone', '--phone-port', String(port), '--phone-bind', '127.0.0.1',
                 '--set', `FifoSvrName=bowpad-phone-${name}-${process.pid}`];
   if (record) args.push('--record', record);
-  return new Program(name, path.join(bin, 'bowpad-host'), args);
+  return new Program(name, path.join(bin, 'bowpad-host'), args, {}, { input });
 }
 
 describe('what the page tells the player', () => {
   let host, context;
 
   before(async () => {
-    host = startHost('host-states');
+    host = startHost('host-states', { input: true });
     await host.waitFor(/pairing code/);
     context = await chromiumProcess.browser.newContext(kPhoneScreen);
   });
@@ -454,17 +829,46 @@ describe('what the page tells the player', () => {
     assert.ok(!host.lines.some((line) => /open this address on the phone/.test(line)));
   });
 
+  it('shows the address and its code again on Enter, and when the phone has gone', async () => {
+    const address = pageAddress(host);
+    const addressLine = new RegExp(`^phone \\| +${address.replace(/[?.]/g, '\\$&')}$`);
+    const shown = () => host.count(addressLine);
+    assert.equal(shown(), 1);
+    assert.ok(host.lines.some((line) => /press Enter to show the address and its code again/.test(line)));
+    // Wine cannot look into a pipe from Linux without reading it: there Enter is a console's alone.
+    const typing = !platform.windows;
+    if (typing) {
+      host.type('\n');
+      await host.waitFor(addressLine, await host.waitFor(/phone \| the address again:/));
+      assert.equal(shown(), 2);
+    }
+    const phone = new ChromiumPhone(context);
+    await phone.open(address);
+    await phone.start();
+    await phone.connected();
+    const from = host.lines.length;
+    if (typing) {
+      host.type('\n');
+      await host.waitFor(/phone \| a phone is connected; the address is shown again once it has gone/,
+                         from);
+    }
+    await phone.close();
+    await host.waitFor(addressLine,
+                       await host.waitFor(/phone \| no phone is connected; the address again:/, from));
+    assert.equal(shown(), typing ? 3 : 2);
+  });
+
   it('a second phone is told another one is connected, and gets in once it has gone',
      async () => {
-    const first = new EmulatedPhone(context), second = new EmulatedPhone(context);
+    const first = new ChromiumPhone(context), second = new ChromiumPhone(context);
     await first.open(pageAddress(host));
     await first.start();
     await first.connected();
     await second.open(pageAddress(host));
     await second.start();
-    await waitForConnection(second.page, 'busy');
-    await waitForTitle(second.page, 'Another phone is connected');
-    await keepScreenshots(second.page, 'another-phone');
+    await second.waitForConnection('busy');
+    await second.waitForTitle('Another phone is connected');
+    await second.keepScreens('another-phone');
     const refusals = host.lines.filter((line) => /already connected/.test(line)).length;
     assert.ok(refusals >= 1);
     await first.page.close();
@@ -473,37 +877,43 @@ describe('what the page tells the player', () => {
   });
 
   it('motion refused is a blocking error, and Try again asks again', async () => {
-    const phone = new EmulatedPhone(context);
+    const phone = new ChromiumPhone(context);
     // iOS's permission question, answered as the test says.
+    // The first question is answered at once, the next one when the test says.
     await phone.open(pageAddress(host), { initScript: () => {
-      window.motionAnswer = 'denied';
-      DeviceMotionEvent.requestPermission = () => Promise.resolve(window.motionAnswer);
+      let asked = 0;
+      DeviceMotionEvent.requestPermission = () => ++asked === 1 ? Promise.resolve('denied')
+        : new Promise((resolve) => { window.answer = resolve; });
     } });
     await phone.start();
-    await waitForTitle(phone.page, 'Motion is off');
-    assert.equal(await phone.page.isVisible('#retry'), true);
-    assert.notEqual(await phone.page.getAttribute('#bar', 'data-tone'), 'good');
+    await phone.waitForTitle('Motion is off');
+    assert.equal(await phone.visible('#retry'), true);
     await phone.connected();  // connected, yet not shown as fine
-    assert.equal(await phone.page.innerText('#status'), 'Connected, but motion is off');
-    await keepScreenshots(phone.page, 'motion-off');
-    await phone.page.evaluate(() => { window.motionAnswer = 'granted'; });
-    await phone.page.click('#retry');
+    assert.equal(await phone.text('#status'), 'Connected, but motion is off');
+    assert.equal(await phone.evaluate(() => document.getElementById('bar').dataset.tone), 'bad');
+    await phone.keepScreens('motion-off');
+    await phone.click('#retry');
+    // While the question is open, and while the axes are read, the bar is not green yet.
+    await phone.waitForTitle('Allow motion');
+    assert.equal(await phone.text('#status'), 'Connected · waiting for motion');
+    assert.equal(await phone.evaluate(() => document.getElementById('bar').dataset.tone), '');
+    await phone.keepScreens('allow-motion');
+    await phone.evaluate(() => window.answer('granted'));
     await phone.moving();
-    await waitForTitle(phone.page, 'Waiting for the game');
-    assert.equal(await phone.page.getAttribute('#bar', 'data-tone'), 'good');
-    await keepScreenshots(phone.page, 'waiting-for-game');
-    await phone.page.close();
+    await phone.waitForTitle('Waiting for the game');
+    assert.equal(await phone.evaluate(() => document.getElementById('bar').dataset.tone), 'good');
+    await phone.keepScreens('waiting-for-game');
+    await phone.close();
   });
 
   it('an engine without motion readings is a blocking error too', async () => {
-    const bare = await chromiumProcess.browser.newContext(kPhoneScreen);
-    const page = await bare.newPage();
-    await page.addInitScript(() => { delete window.DeviceMotionEvent; });
-    await page.goto(pageAddress(host));
-    await page.click('#start');
-    await waitForTitle(page, 'No motion readings');
-    assert.equal(await page.isVisible('#retry'), true);
-    await bare.close();
+    const phone = new ChromiumPhone(context);
+    await phone.open(pageAddress(host), { initScript: () => { delete window.DeviceMotionEvent; } });
+    await phone.start();
+    await phone.waitForTitle('No motion readings');
+    assert.equal(await phone.visible('#retry'), true);
+    assert.equal(await phone.text('#sense'), 'Motion: this browser gives none');
+    await phone.close();
   });
 });
 
@@ -523,13 +933,14 @@ describe('other engines\' motion', () => {
   });
 
   it('inverted readings are detected at Start and corrected, so raising still lifts', async () => {
-    const phone = new EmulatedPhone(context);
+    const phone = new ChromiumPhone(context);
     await phone.open(pageAddress(host), { sign: -1 });
     await phone.start();
     await phone.connected();
     await phone.moving();
-    assert.match(await phone.page.innerText('#motion'), /axes inverted, corrected/);
-    await keepScreenshots(phone.page, 'inverted-axes');
+    assert.match(await phone.text('#motion'), /axes inverted, corrected/);
+    assert.match(await phone.text('#sense'), /^Motion works \(this browser reports it upside down/);
+    await phone.keepScreens('inverted-axes');
     const from = host.lines.length;
     await phone.page.waitForTimeout(500);
     await phone.turn(kRaised);
@@ -540,7 +951,7 @@ describe('other engines\' motion', () => {
     // Check again looks anew: an engine with the usual signs now reads as standard.
     phone.sign = 1;
     await phone.hold(kReading);
-    await phone.page.click('#recheck');
+    await phone.click('#recheck');
     await phone.page.waitForFunction(() => document.getElementById('motion').textContent ===
                                            'on · standard axes', null, { timeout: kWaitMs });
     await phone.page.close();
@@ -549,8 +960,10 @@ describe('other engines\' motion', () => {
 
   it('a fast engine\'s readings reach the host at the steady rate, and a mouse drives the pad',
      async () => {
-    const desktop = await chromiumProcess.browser.newContext({ viewport: { width: 390, height: 844 } });
+    const desktop = await chromiumProcess.browser.newContext({ viewport: kPortrait });
+    const phone = new ChromiumPhone(desktop);
     const page = await desktop.newPage();
+    phone.page = page;
     // An engine that fires 300 readings a second, far beyond 50: at every timer tick as many as
     // are due, however late the tick.
     await page.addInitScript(() => {
@@ -565,8 +978,8 @@ describe('other engines\' motion', () => {
       }, 4);
     });
     await page.goto(pageAddress(host));
-    await page.click('#start');
-    await waitForConnection(page, 'connected');
+    await phone.start();
+    await phone.connected();
     await page.waitForFunction(() => document.getElementById('motion').textContent.startsWith('on'),
                                null, { timeout: kWaitMs });
     // The mouse's press and release mark the measured stretch in the host's record.
@@ -580,8 +993,8 @@ describe('other engines\' motion', () => {
     const fired = (await page.evaluate(() => window.fired)) - firedBefore;
     const firedSeconds = (Date.now() - started) / 1000;
     await host.waitFor(/phone \| touch up at \(100, 400\)/);
-    assert.match(await page.innerText('#link'), /^[1-9]\d* Hz · \d+ ms$/);
-    await keepScreenshots(page, 'desktop-pointer');
+    assert.match(await phone.text('#link'), /^[1-9]\d* Hz · \d+ ms$/);
+    await phone.keepScreens('desktop-pointer');
     await desktop.close();
     host.stop();
     assert.equal(await host.exited(), 130);
@@ -617,7 +1030,7 @@ describe('a host that restarts', () => {
   });
 
   it('the page says the host is unreachable, then that it restarted, and stops', async () => {
-    phone = new EmulatedPhone(context);
+    phone = new ChromiumPhone(context);
     const address = pageAddress(host);
     await phone.open(address);
     await phone.start();
@@ -630,16 +1043,16 @@ describe('a host that restarts', () => {
       window.WebSocket = function (...args) { ++window.requests; return new SocketBefore(...args); };
       window.WebSocket.OPEN = SocketBefore.OPEN;
     });
-    host.stop();
+    platform.kill(host.process);  // gone without a word, as a crash or a lost network leaves it
     await host.exited();
-    await waitForConnection(phone.page, 'unreachable');
-    await keepScreenshots(phone.page, 'unreachable');
+    await phone.waitForConnection('unreachable');
+    await phone.keepScreens('unreachable');
 
     host = startHost('host-second', { port });
     await host.waitFor(/pairing code/);
-    await waitForConnection(phone.page, 'restarted');
-    await waitForTitle(phone.page, 'The host restarted');
-    await keepScreenshots(phone.page, 'restarted');
+    await phone.waitForConnection('restarted');
+    await phone.waitForTitle('The host restarted');
+    await phone.keepScreens('restarted');
     // It has stopped trying: longer than its slowest retry, and not another request.
     const requests = () => phone.page.evaluate(() => window.requests);
     const asked = await requests();
@@ -649,6 +1062,77 @@ describe('a host that restarts', () => {
     const reloaded = await phone.page.reload();
     assert.equal(reloaded.status(), 403);
     assert.match(await phone.page.innerText('body'), /Scan the QR code/);
+  });
+
+  it('a host that is stopped says so first: a calm screen, which notices a host back', async () => {
+    const stopped = new ChromiumPhone(context);
+    await stopped.open(pageAddress(host));
+    await stopped.start();
+    await stopped.connected();
+    host.stop();
+    assert.equal(await host.exited(), 130);
+    await stopped.waitForTitle('The host stopped');
+    assert.equal(await stopped.text('#status'), 'Session ended');
+    assert.equal(await stopped.evaluate(() => document.getElementById('bar').dataset.tone), '');
+    await stopped.keepScreens('host-stopped');
+    host = startHost('host-third', { port });
+    await host.waitFor(/pairing code/);
+    await stopped.waitUntil(() => /running again/.test(document.getElementById('hint').textContent),
+                            null, 'said that the host is back');
+    await stopped.keepScreens('host-back');
+    await stopped.close();
+  });
+});
+
+// The game's process goes, without closing the session, and a new one comes.
+describe('a game that leaves and comes back', () => {
+  const channel = `bowpad-phone-leaving-${process.pid}`;
+  let host, game, context;
+
+  function startGame(name, scene) {
+    const script = path.join(artifacts, `${name}.script`);
+    fs.writeFileSync(script, `send Scene:${scene}\n`);
+    return new Program(name, path.join(bin, 'bowpad-game'),
+                       ['--channel', channel, '--rounds', '0', '--script', script,
+                        '--connect-timeout', String(kWaitMs)]);
+  }
+
+  before(async () => {
+    host = new Program('host-leaving', path.join(bin, 'bowpad-host'),
+                       ['--phone', '--phone-port', '0', '--phone-bind', '127.0.0.1',
+                        '--set', `FifoSvrName=${channel}`],
+                       platform.windows ? {} : { DISPLAY: '' });
+    await host.waitFor(/pairing code/);
+    context = await chromiumProcess.browser.newContext(kPhoneScreen);
+  });
+
+  after(async () => {
+    if (context) await context.close().catch(() => {});
+    for (const program of [game, host]) if (program) program.stop();
+  });
+
+  it('the page and the terminal say the game has gone, and follow the next one', async () => {
+    game = startGame('game-first', 'Menu');
+    const phone = new ChromiumPhone(context);
+    await phone.open(pageAddress(host));
+    await phone.start();
+    await phone.moving();
+    await phone.waitForTitle('Touchpad');
+    await host.waitFor(/host +\| the game connected/);
+
+    const from = host.lines.length;
+    platform.kill(game.process);
+    await game.exited();
+    await host.waitFor(/host +\| the game left/, from);
+    await phone.waitForTitle('Waiting for the game');
+    assert.match(await phone.text('#hint'), /The game has gone/);
+    assert.equal(await phone.text('#status'), 'Connected');  // the phone itself is fine
+    await phone.keepScreens('game-gone');
+
+    game = startGame('game-second', 'Ready');
+    await host.waitFor(/host +\| the game connected/, from);
+    await phone.waitForTitle('Raise the bow');
+    await phone.close();
   });
 });
 
@@ -684,8 +1168,8 @@ describe('the page over HTTPS, with the host\'s own certificate', () => {
     const address = pageAddress(host);
     assert.match(address, /^https:\/\/127\.0\.0\.2:\d+\/\?code=/);
 
-    const phone = new EmulatedPhone(context);
-    assert.equal((await phone.open(address)).status(), 200);
+    const phone = new ChromiumPhone(context);
+    assert.equal(await phone.open(address), 200);
     assert.equal(await phone.page.evaluate(() => window.isSecureContext), true);
     await phone.start();
     await phone.moving();
@@ -700,9 +1184,26 @@ describe('the page over HTTPS, with the host\'s own certificate', () => {
     await phone.page.close();
     await host.waitFor(/phone \| phone gone/);
 
+    // A browser that shows the certificate warning: said once in plain words, then summed.
+    const warned = await chromiumProcess.browser.newContext(kPhoneScreen);
+    const warning = await warned.newPage();
+    await assert.rejects(warning.goto(address), /ERR_CERT/);
+    await host.waitFor(/phone \| refused a connection from \S+: its browser shows the certificate warning/);
+    await warned.close();
+    assert.ok(!host.lines.some((line) => /TLS handshake/.test(line)));
+
+    // Typed with http:// on the TLS port: a page a phone can read, whose link is the secure
+    // address, made in the browser from what was typed.
+    const typed = new ChromiumPhone(context);
+    assert.equal(await typed.open(address.replace(/^https:/, 'http:')), 400);
+    assert.equal(await typed.evaluate(() => document.getElementById('secure').href), address);
+    assert.ok(await typed.evaluate(() => parseFloat(getComputedStyle(document.body).fontSize)) >= 18);
+    await typed.keepScreens('https-only');
+    await typed.close();
+
     // A browser that refuses the secure socket (iOS, a certificate only accepted for the page):
     // the page tells how to trust the certificate, which the host offers to a paired page.
-    const refusing = new EmulatedPhone(context);
+    const refusing = new ChromiumPhone(context);
     await refusing.open(address, { initScript: () => {
       window.WebSocket = class extends EventTarget {
         constructor() { super(); this.readyState = 3; setTimeout(() => this.onclose({ code: 1006 }), 0); }
@@ -711,9 +1212,9 @@ describe('the page over HTTPS, with the host\'s own certificate', () => {
       window.WebSocket.OPEN = 1;
     } });
     await refusing.start();
-    await waitForConnection(refusing.page, 'certificate');
-    assert.match(await refusing.page.innerText('#help'), /Certificate Trust Settings/);
-    await keepScreenshots(refusing.page, 'certificate');
+    await refusing.waitForConnection('certificate');
+    assert.match(await refusing.text('#help'), /Certificate Trust Settings/);
+    await refusing.keepScreens('certificate');
     const download = await refusing.page.evaluate(async () => {
       const href = document.getElementById('certificate-link').getAttribute('href');
       const response = await fetch(href);

@@ -37,6 +37,13 @@ function interrupt(child) {
   if (pid !== null) process.kill(pid, 'SIGINT');
 }
 
+// Ends a program at once, as a crash would, with no chance to say goodbye.
+function kill(child) {
+  if (!windows) return child.kill('SIGKILL');
+  const pid = windowsProcess(child);
+  if (pid !== null) process.kill(pid, 'SIGKILL');
+}
+
 // Where the host makes its own certificate when it starts with env: on Linux in
 // XDG_CONFIG_HOME=config; on Windows in %APPDATA%, which Wine sets itself (to the build's Wine
 // prefix), so that folder is emptied first. shown: the folder as the host names it; local: the
@@ -59,4 +66,4 @@ function keyModeIsPrivate(mode) {
   return windows ? (mode & 0o007) === 0 : (mode & 0o777) === 0o600;
 }
 
-module.exports = { windows, command, interrupt, certificateHome, keyModeIsPrivate };
+module.exports = { windows, command, interrupt, kill, certificateHome, keyModeIsPrivate };

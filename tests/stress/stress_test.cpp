@@ -27,8 +27,8 @@
 #include "support/loaded_module.h"
 #include "support/open_resources.h"
 #include "support/test_host.h"
-#include "support/utf8_text.h"
 #include "support/wait_for.h"
+#include "wide_text.h"
 
 namespace {
 
@@ -268,7 +268,7 @@ class StressTest : public ::testing::Test {
     void ExpectOnlyWellFormedMessages() {
         EXPECT_EQ(game.Received(MessageKind::Malformed), 0u);
         for (const std::wstring& message : game.MalformedSamples()) {
-            ADD_FAILURE() << "malformed: " << testing_support::Utf8(message);
+            ADD_FAILURE() << "malformed: " << bowpad::tools::Narrow(message);
         }
     }
 
@@ -407,7 +407,7 @@ TEST_F(StressTest, AGameKilledWhileTheModuleWaitsToWriteLeavesTheModuleServing) 
     ASSERT_EQ(module->init(&host), 0);
     // A game that connects, asks for Target and then never reads: its library's inbox and the
     // socket fill up, and the worker is left waiting for room in the middle of a write.
-    stress::BackgroundChild stuck({stress::kStuckGameFlag, testing_support::Utf8(channel)});
+    stress::BackgroundChild stuck({stress::kStuckGameFlag, bowpad::tools::Narrow(channel)});
     ASSERT_TRUE(stuck.Started());
     ASSERT_EQ(stuck.ReadReportLine(), "connected");
     std::atomic<bool> flooding{true};

@@ -300,7 +300,7 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
     HandOverDetails(module.Exports(), options, paths.dataDir);
 
     ReferenceHost host(std::move(settings), console, gSessionEnd);
-    if (options.phone && !phone.Start(options, host, console, record.get(), error))
+    if (options.phone && !phone.Start(options, paths.dataDir, host, console, record.get(), error))
         return Fail(error);
     // Declared after everything the module may call back into, so that it ends first.
     ModuleRun run(module.Exports());

@@ -6,9 +6,13 @@
 #include <optional>
 #include <thread>
 
+#include "files.h"
+#include "game_presence.h"
 #include "page_protocol.h"
 #include "phone_source.h"
 #include "replay.h"
+#include "typed_lines.h"
+#include "wide_text.h"
 
 namespace bowpad::host {
 namespace {
@@ -42,24 +46,37 @@ class PhoneFeed final : public phone::InputSink {
 
 }  // namespace
 
+// The module's channel when the settings name none (module_api.h).
+constexpr const wchar_t* kModuleDefaultChannel = L"Velk_Quorbel";
+
 struct PhoneInput::Parts {
     std::optional<PhoneFeed> feed;
     std::optional<phone::PhoneSource> source;
+    GamePresence presence;  // after the source, which it tells: stopped first
     std::atomic<phone::PhoneSource*> started{nullptr};  // for the capture's thread
 };
 
 PhoneInput::PhoneInput() : parts_(std::make_unique<Parts>()) {}
 PhoneInput::~PhoneInput() = default;
 
-bool PhoneInput::Start(const HostOptions& options, ReferenceHost& host, Console& console,
-                       std::FILE* record, std::string& error) {
+bool PhoneInput::Start(const HostOptions& options, const std::string& dataDir, ReferenceHost& host,
+                       Console& console, std::FILE* record, std::string& error) {
     parts_->feed.emplace(host.Callbacks(), ReplaySettings{0, options.verbose, record}, console);
     parts_->source.emplace(
         options.phoneOptions, *parts_->feed,
         [&console](const std::string& line) { console.Line(Source::kPhone, line); });
     if (!parts_->source->Start(error))
         return false;
+    console.Line(Source::kPhone, "press Enter to show the address and its code again");
     host.OnVibrate([source = &*parts_->source] { source->Vibrate(); });
+    std::wstring channel = host.GetSetting(L"FifoSvrName");
+    parts_->presence.Start(tools::Widen(tools::JoinPath(dataDir, "FifoInt.dll")),
+                           channel.empty() ? kModuleDefaultChannel : channel,
+                           [&console, source = &*parts_->source](bool present) {
+                               console.Line(Source::kHost,
+                                            present ? "the game connected" : "the game left");
+                               source->SetGamePresent(present);
+                           });
     parts_->started.store(&*parts_->source);
     return true;
 }
@@ -80,8 +97,23 @@ void PhoneInput::OnModuleLine(const std::string& line) {
 int PhoneInput::Serve(SessionEnd& end) {
     phone::PhoneSource& source = *parts_->source;
     std::thread serving([&source] { source.Run(); });
+    // Enter shows the address and its code again; the console's input is left alone once the
+    // session has ended.
+    std::atomic<bool> ended{false};
+    std::thread asking([&source, &ended] {
+        while (!ended.load()) {
+            const tools::TypedLine typed = tools::WaitForTypedLine(200);
+            if (typed == tools::TypedLine::kClosed)
+                return;
+            if (typed == tools::TypedLine::kLine)
+                source.ShowAddress();
+        }
+    });
     end.WaitUntil(std::chrono::steady_clock::time_point::max());
-    source.Stop();
+    ended.store(true);
+    asking.join();
+    parts_->presence.Stop();
+    source.End(end.Reason() == SessionEnd::kInterrupted ? "host" : "game");
     serving.join();
     return parts_->feed->delivered;
 }

@@ -20,15 +20,16 @@ class PhoneInput {
     PhoneInput& operator=(const PhoneInput&) = delete;
 
     // Listens and prints the page's address; false with the reason. The phone's input goes to
-    // host's callbacks (and to record, if any), host's vibrations to the phone.
-    bool Start(const HostOptions& options, ReferenceHost& host, Console& console, std::FILE* record,
-               std::string& error);
+    // host's callbacks (and to record, if any), host's vibrations to the phone; whether the game
+    // is on the channel of the FifoInt.dll in dataDir, to the page and the console.
+    bool Start(const HostOptions& options, const std::string& dataDir, ReferenceHost& host,
+               Console& console, std::FILE* record, std::string& error);
     bool Started() const;
     // A line the module printed: the scenes the game sets go to the page. Any thread; lines
     // before Start are dropped.
     void OnModuleLine(const std::string& line);
-    // Serves on a thread of its own while this one waits for the session's end; the inputs
-    // delivered.
+    // Serves on a thread of its own while this one waits for the session's end, which the page
+    // is told before its socket closes; the inputs delivered.
     int Serve(SessionEnd& end);
 
   private:

@@ -8,7 +8,7 @@ struct PhoneInput::Parts {};
 PhoneInput::PhoneInput() = default;
 PhoneInput::~PhoneInput() = default;
 
-bool PhoneInput::Start(const HostOptions&, ReferenceHost&, Console&, std::FILE*,
+bool PhoneInput::Start(const HostOptions&, const std::string&, ReferenceHost&, Console&, std::FILE*,
                        std::string& error) {
     error = "--phone is not in this build (configured with BOWPAD_PHONE=OFF)";
     return false;

@@ -9,6 +9,8 @@
 #include <string>
 #include <type_traits>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <boost/beast/core/detect_ssl.hpp>
 
 #include "connection_context.h"
@@ -89,9 +91,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     void AskForHttps() {
         context_.reception.Refuse(from_, "plain HTTP on the HTTPS port");
         Write(beast::get_lowest_layer(stream_),
-              MakeResponse(http::status::bad_request, "text/plain",
-                           "This page is served over HTTPS only: open the address that "
-                           "bowpad-host shows, the one that starts with https://.\n",
+              MakeResponse(http::status::bad_request, "text/html; charset=utf-8", kHttpsOnlyHtml,
                            false));
     }
 
@@ -105,16 +105,30 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
                                 });
     }
 
-    // A phone that turns the certificate down says so here; a connection merely left unused
-    // (browsers open spare ones) is not worth a line. Summed as refusals are: junk records from
-    // a stranger would be a line each.
+    // A phone whose browser shows the certificate warning turns the certificate down until the
+    // player accepts it there: said in plain words, then summed like refusals, as is any other
+    // failed handshake. A connection merely left unused (browsers open spare ones) is not worth
+    // a line.
     void ReportHandshake(ErrorCode ec) {
         if (ec == asio::error::eof || ec == ssl::error::stream_truncated ||
             ec == beast::error::timeout || ec == asio::error::connection_reset ||
             ec == asio::error::operation_aborted) {
             return;
         }
-        context_.reception.Refuse(from_, "the TLS handshake failed (" + ec.message() + ")");
+        context_.reception.Refuse(
+            from_, CertificateTurnedDown(ec)
+                       ? "its browser shows the certificate warning, which the player accepts "
+                         "there once (tap Advanced, then Proceed or Accept)"
+                       : "the TLS handshake failed (" + ec.message() + ")");
+    }
+
+    static bool CertificateTurnedDown(const ErrorCode& ec) {
+        if (ec.category() != asio::error::get_ssl_category())
+            return false;
+        const int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
+        return reason == SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN ||
+               reason == SSL_R_SSLV3_ALERT_BAD_CERTIFICATE ||
+               reason == SSL_R_TLSV1_ALERT_UNKNOWN_CA;
     }
 
     void Read() {

@@ -21,6 +21,35 @@ was mistyped.</p>
 </body></html>
 )";
 
+const char* const kHttpsOnlyHtml = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<link rel="icon" href="data:,"><title>bowpad: open the https address</title>
+<style>
+  body { margin: 0; min-height: 100vh; display: flex; flex-direction: column; justify-content: center;
+         padding: 24px; box-sizing: border-box; background: #10151c; color: #e8edf2;
+         font: 20px system-ui, sans-serif; }
+  h1 { font-size: 28px; margin: 0 0 16px; }
+  p { margin: 0 0 16px; color: #c2ccd6; line-height: 1.4; }
+  a { display: block; padding: 16px; border-radius: 14px; background: #1f66c2; color: white;
+      text-align: center; text-decoration: none; font-size: 24px; overflow-wrap: anywhere; }
+  [hidden] { display: none; }
+</style></head>
+<body>
+<h1>Open the secure address</h1>
+<p>bowpad-host serves its page over HTTPS only: the address starts with https://, not http://.</p>
+<a id="secure" href="https://" hidden>Open the page over HTTPS</a>
+<noscript><p>Type the address again with https:// in front.</p></noscript>
+<script>
+  // The secure address is this one with its scheme changed, made here: the answer itself names
+  // no address and no code.
+  const link = document.getElementById("secure");
+  link.href = "https:" + location.href.slice(location.protocol.length);
+  link.hidden = false;
+</script>
+</body></html>
+)";
+
 bool FromOwnPage(const Request& request, bool tls) {
     const beast::string_view origin = request[http::field::origin];
     const beast::string_view host = request[http::field::host];

@@ -26,6 +26,10 @@ constexpr auto kPlaceTaken = static_cast<http::status>(kPlaceTakenStatus);
 // restarted. Styled like the page, self-contained, and naming no code.
 extern const char* const kWrongCodeHtml;
 
+// For plain HTTP on the TLS port: a phone-sized page whose link is the address typed, with
+// https:// in front. Built in the browser from its own address bar, so nothing is echoed.
+extern const char* const kHttpsOnlyHtml;
+
 std::shared_ptr<Response> MakeResponse(http::status status, const char* type, std::string body,
                                        bool keepOpen);
 

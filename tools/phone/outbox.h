@@ -11,7 +11,7 @@
 
 namespace bowpad::phone {
 
-enum class Outgoing { kScene, kVibration, kPong };
+enum class Outgoing { kScene, kVibration, kPong, kGame, kEnd };
 
 class Outbox {
   public:

@@ -253,6 +253,14 @@ std::string SceneMessage(std::string_view scene) {
     return Json{{"scene", std::string(scene)}}.dump();
 }
 
+std::string GameMessage(bool present) {
+    return Json{{"game", present ? "here" : "gone"}}.dump();
+}
+
+std::string EndMessage(std::string_view why) {
+    return Json{{"end", std::string(why)}}.dump();
+}
+
 std::string SceneOfModuleLine(std::string_view line) {
     constexpr std::string_view kPrefix = "ReadFromClient:Scene:";
     if (line.substr(0, kPrefix.size()) != kPrefix)

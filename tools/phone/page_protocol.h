@@ -9,6 +9,8 @@
 // host -> page
 //   {"vibrate":200}      navigator.vibrate for that many milliseconds
 //   {"scene":"Target"}   the scene the game set last, on connecting and at every change
+//   {"game":"gone"}      the game has left the module's channel ("here": it is back)
+//   {"end":"game"}       the session ends, and why ("game" closed it, or the "host" was stopped)
 //   {"pong":7}           the answer to a ping, with its number
 //
 // Parsing is a pure function of one message, so that its rules are tested without a socket. The
@@ -70,6 +72,12 @@ std::string PongMessage(const Ping& ping);
 // Names of the game's scenes are short words; anything else the game sends is not passed on.
 constexpr size_t kLongestSceneName = 32;
 std::string SceneMessage(std::string_view scene);
+
+// Whether the game is on the module's channel: {"game":"here"} or {"game":"gone"}.
+std::string GameMessage(bool present);
+// Why the host ends the session, sent just before it closes the socket: {"end":"game"} when the
+// game asked to close, {"end":"host"} when the host was stopped.
+std::string EndMessage(std::string_view why);
 
 // The scene of a module console line that shows the game setting one
 // ("ReadFromClient:Scene:Target"); empty for every other line.

@@ -1,5 +1,6 @@
 #include "paired_phone.h"
 
+#include <utility>
 #include <variant>
 
 #include "page_protocol.h"
@@ -10,6 +11,8 @@ bool PairedPhone::Claim(const std::shared_ptr<Link>& link) {
     if (link_)
         return false;
     link_ = link;
+    if (!gamePresent_)
+        link_->Send(Outgoing::kGame, GameMessage(false));
     if (!scene_.empty())
         link_->Send(Outgoing::kScene,
                     SceneMessage(scene_));  // the page shows what the game expects at once
@@ -17,11 +20,18 @@ bool PairedPhone::Claim(const std::shared_ptr<Link>& link) {
 }
 
 void PairedPhone::Release(Link* link, const std::string& why) {
-    if (link_.get() != link || stopping_)
+    if (link_.get() != link)
         return;
+    if (stopping_) {
+        if (auto gone = std::exchange(gone_, nullptr))
+            gone();
+        return;
+    }
     link_.reset();
     log_("phone gone (" + why + ")");
     sink_.OnEvent(kDisconnectEvent, 0);
+    if (left_)
+        left_();
 }
 
 void PairedPhone::Deliver(std::string_view message, Link& from, bool& complained) {
@@ -46,9 +56,27 @@ void PairedPhone::ShowScene(const std::string& name) {
         link_->Send(Outgoing::kScene, SceneMessage(name));
 }
 
+void PairedPhone::ShowGame(bool present) {
+    if (present == gamePresent_)
+        return;
+    gamePresent_ = present;
+    if (link_)
+        link_->Send(Outgoing::kGame, GameMessage(present));
+}
+
 void PairedPhone::Vibrate() {
     if (link_)
         link_->Send(Outgoing::kVibration, VibrateMessage());
+}
+
+bool PairedPhone::End(const std::string& why, std::function<void()> gone) {
+    stopping_ = true;
+    if (!link_)
+        return false;
+    gone_ = std::move(gone);
+    link_->Send(Outgoing::kEnd, EndMessage(why));
+    link_->Finish();
+    return true;
 }
 
 void PairedPhone::Stop() {

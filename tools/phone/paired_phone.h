@@ -2,6 +2,7 @@
 // goes. A link claims the place when its socket opens and gives it back when it goes.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,9 +26,16 @@ class PairedPhone {
 
     bool Connected() const { return link_ != nullptr; }
     void ShowScene(const std::string& name);
+    // Whether the game is there; a phone that connects while it is not is told at once.
+    void ShowGame(bool present);
     void Vibrate();
     // The host is stopping: the link is closed without a disconnect event.
     void Stop();
+    // Runs after a phone has gone (not when the host stops).
+    void OnLeft(std::function<void()> left) { left_ = std::move(left); }
+    // The session ends: the page is told why, then the link closes; gone runs once it has (not
+    // at all without a link: the result is false then).
+    bool End(const std::string& why, std::function<void()> gone);
 
   private:
     InputSink& sink_;
@@ -35,6 +43,9 @@ class PairedPhone {
     std::string scene_;           // the game's last scene, empty before the first
     std::shared_ptr<Link> link_;  // at most one
     bool stopping_ = false;
+    bool gamePresent_ = true;     // until the host says otherwise
+    std::function<void()> gone_;  // after End, once the link has closed
+    std::function<void()> left_;
 };
 
 }  // namespace bowpad::phone

@@ -52,6 +52,12 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
         beast::get_lowest_layer(ws_).socket().close(ignored);
     }
 
+    void Finish() override {
+        finishing_ = true;
+        if (outbox_.Size() == 0)
+            CloseNormally();
+    }
+
   private:
     void Opened() {
         // Another phone may have paired while this one's handshake ran.
@@ -123,7 +129,18 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
         ws_.async_write(asio::buffer(outbox_.Front()),
                         [self = this->shared_from_this()](ErrorCode ec, size_t) {
                             if (self->outbox_.Pop() && !ec)
-                                self->WriteNext();
+                                return self->WriteNext();
+                            if (!ec && self->finishing_)
+                                self->CloseNormally();
+                        });
+    }
+
+    // The page answers the close frame; the read then ends, and with it the link.
+    void CloseNormally() {
+        ws_.async_close(beast::websocket::close_code::normal,
+                        [self = this->shared_from_this()](ErrorCode ec) {
+                            if (ec)
+                                self->Close();
                         });
     }
 
@@ -136,6 +153,7 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
     Clock::time_point lastHeard_;
     bool silent_ = false;
     bool complained_ = false;  // a malformed message has been reported for this link
+    bool finishing_ = false;   // closes once the queue is sent
 };
 
 }  // namespace bowpad::phone

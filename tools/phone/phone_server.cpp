@@ -14,7 +14,13 @@
 namespace bowpad::phone {
 
 PhoneServer::PhoneServer(const PhoneOptions& options, InputSink& sink, LogLine log)
-    : options_(options), log_(std::move(log)), phone_(sink, log_) {}
+    : options_(options), log_(std::move(log)), phone_(sink, log_) {
+    // The code has scrolled away by then: the next phone needs it.
+    phone_.OnLeft([this] {
+        log_("no phone is connected; the address again:");
+        LogCode();
+    });
+}
 
 bool PhoneServer::PrepareTls(std::string& error) {
     CertificateFiles files{options_.certFile, options_.keyFile, false, {}};
@@ -130,10 +136,7 @@ void PhoneServer::LogAddress(bool plain, bool loopback, const std::string& code)
     } else {
         log_("open this address on the phone, or scan the code:");
     }
-    log_("  " + address_);
-    for (const std::string& line :
-         QrLines(address_, options_.colourQr ? QrColours::kTerminal : QrColours::kPlain))
-        log_(line);
+    LogCode();
     log_("pairing code " + code + "; one phone at a time");
     if (!plain && options_.certFile.empty()) {
         log_("the certificate is self-signed, so the phone's browser warns once:");
@@ -142,6 +145,22 @@ void PhoneServer::LogAddress(bool plain, bool loopback, const std::string& code)
         log_("  Firefox: tap Advanced, then Accept the Risk and Continue");
         log_("if the page then says it cannot connect, it shows how to install the certificate");
     }
+}
+
+void PhoneServer::LogCode() {
+    log_("  " + address_);
+    for (const std::string& line :
+         QrLines(address_, options_.colourQr ? QrColours::kTerminal : QrColours::kPlain))
+        log_(line);
+}
+
+void PhoneServer::ShowAddress() {
+    asio::post(io_, [this] {
+        if (phone_.Connected())
+            return log_("a phone is connected; the address is shown again once it has gone");
+        log_("the address again:");
+        LogCode();
+    });
 }
 
 void PhoneServer::Run() {
@@ -155,6 +174,27 @@ void PhoneServer::Stop() {
         phone_.Stop();
         io_.stop();
     });
+}
+
+void PhoneServer::End(const std::string& why) {
+    asio::post(io_, [this, why] {
+        reception_.Close();
+        auto stop = [this] {
+            phone_.Stop();
+            io_.stop();
+        };
+        if (!phone_.End(why, stop))
+            return stop();
+        endTimer_.expires_after(std::chrono::seconds(1));
+        endTimer_.async_wait([stop](ErrorCode ec) {
+            if (!ec)
+                stop();
+        });
+    });
+}
+
+void PhoneServer::SetGamePresent(bool present) {
+    asio::post(io_, [this, present] { phone_.ShowGame(present); });
 }
 
 void PhoneServer::Vibrate() {
@@ -191,6 +231,18 @@ void PhoneSource::Run() {
 
 void PhoneSource::Stop() {
     server_->Stop();
+}
+
+void PhoneSource::End(const std::string& why) {
+    server_->End(why);
+}
+
+void PhoneSource::SetGamePresent(bool present) {
+    server_->SetGamePresent(present);
+}
+
+void PhoneSource::ShowAddress() {
+    server_->ShowAddress();
 }
 
 void PhoneSource::Vibrate() {

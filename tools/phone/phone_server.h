@@ -26,10 +26,16 @@ class PhoneServer {
     void Stop();
     void Vibrate();
     void SetScene(const std::string& scene);
+    void SetGamePresent(bool present);
+    // Prints the address and its QR code again, unless a phone is connected.
+    void ShowAddress();
+    // Tells the page why the session ends, gives it up to a second to take that in, then stops.
+    void End(const std::string& why);
 
   private:
     bool PrepareTls(std::string& error);
     void LogAddress(bool plain, bool loopback, const std::string& code);
+    void LogCode();  // the address and its QR code
     void Serve(tcp::socket&& socket);
 
     PhoneOptions options_;
@@ -37,6 +43,7 @@ class PhoneServer {
     // Before io: connections still in io's queues release their slots when io goes.
     WaitingConnections waiting_;
     asio::io_context io_{1};
+    asio::steady_timer endTimer_{io_};
     std::optional<ssl::context> tls_;
     Reception reception_{io_, waiting_, log_};
     PairedPhone phone_;

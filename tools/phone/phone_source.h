@@ -94,8 +94,15 @@ class PhoneSource {
     // Both may be called from any thread.
     void Stop();
     void Vibrate();  // asks the connected phone, if any, to vibrate
+    // Prints the address and its QR code again, unless a phone is connected (the player asked).
+    void ShowAddress();
     // The game's scene, for the page to show; a phone that connects later is told it too.
     void SetScene(const std::string& scene);
+    // Whether the game is on the module's channel, for the page to say.
+    void SetGamePresent(bool present);
+    // In place of Stop at the session's end: the page is told why ("game": the game closed the
+    // session; "host": the host was stopped) before its socket closes, then the server stops.
+    void End(const std::string& why);
 
   private:
     std::unique_ptr<PhoneServer> server_;

@@ -36,6 +36,8 @@ class Link {
     virtual ~Link() = default;
     virtual void Send(Outgoing kind, std::string message) = 0;
     virtual void Close() = 0;
+    // Sends what is queued, then closes with a normal close frame.
+    virtual void Finish() = 0;
 };
 
 }  // namespace bowpad::phone

@@ -1,0 +1,55 @@
+#include "game_presence.h"
+
+#include <chrono>
+
+#include "platform/library.h"
+
+namespace bowpad::host {
+namespace {
+
+constexpr auto kLookEvery = std::chrono::milliseconds(200);
+
+}  // namespace
+
+GamePresence::~GamePresence() {
+    Stop();
+    platform::CloseLibrary(library_);
+}
+
+bool GamePresence::Start(const std::wstring& library, const std::wstring& channel,
+                         std::function<void(bool present)> changed) {
+    library_ = platform::OpenLibrary(library.c_str());
+    if (library_ == nullptr || !platform::LookupFunction(library_, "FifoPeerStatus", peerStatus_))
+        return false;
+    channel_ = channel;
+    changed_ = std::move(changed);
+    thread_ = std::thread([this] { Watch(); });
+    return true;
+}
+
+void GamePresence::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+// Only a game that was there can leave: before the first, the page already waits for it.
+void GamePresence::Watch() {
+    bool present = false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, kLookEvery, [this] { return stopping_; })) {
+        const bool now = peerStatus_(channel_.c_str()) == fifo::kStatusConnected;
+        if (now == present)
+            continue;
+        present = now;
+        lock.unlock();
+        changed_(present);
+        lock.lock();
+    }
+}
+
+}  // namespace bowpad::host
