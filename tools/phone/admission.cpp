@@ -232,7 +232,7 @@ std::vector<std::string> RefusalLog::EndPeriod(const std::string& length) {
 }
 
 std::vector<std::string> RefusalLog::SumOthers(const std::string& length) {
-    if (counted_.empty())
+    if (counted_.empty() && uncounted_ == 0)
         return {};
     std::vector<std::pair<size_t, const std::string*>> byTotal;
     size_t countedTotal = 0;
