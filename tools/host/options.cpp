@@ -49,16 +49,8 @@ std::string CheckSeconds(std::string& text) {
     return error;
 }
 
-}  // namespace
-
-OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions& options) {
-    CLI::App app{
-        "bowpad-host: the reference host. Loads the controller module, gives it its settings and "
-        "user details, and feeds it phone input: live from a phone's browser, which it serves a "
-        "page to (what it does without options), or replayed from a session trace (--replay).",
-        "bowpad-host"};
-    app.set_version_flag("--version", "bowpad-host " BOWPAD_VERSION,
-                         "prints the version and exits");
+// What the module is, where its data lies, and the inputs: a replay, a record, a log, settings.
+void AddModuleAndInputOptions(CLI::App& app, HostOptions& options) {
     app.add_option("--module", options.modulePath,
                    "the module to load (default: libbowpad.so or bowpad.dll beside the host)")
         ->type_name("FILE");
@@ -86,6 +78,10 @@ OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions
     app.add_option("--set", options.settingAssignments,
                    "one setting, e.g. --set ReduceRate=0; repeatable, wins over the file")
         ->type_name("KEY=VALUE");
+}
+
+// The user's details that the module is handed.
+void AddUserOptions(CLI::App& app, HostOptions& options) {
     AddUserOption(app, "--user", options.user, "the user name");
     CLI::Option* password = AddUserOption(
         app, "--password", options.password,
@@ -98,6 +94,10 @@ OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions
     AddUserOption(app, "--game-id", options.gameId, "the game ID");
     AddUserOption(app, "--mac", options.mac, "the phone's MAC address");
     AddUserOption(app, "--param", options.param, "the user parameter");
+}
+
+// When the session starts and ends, and how much it shows.
+void AddSessionOptions(CLI::App& app, HostOptions& options) {
     app.add_option("--start-on", options.startOn,
                    "waits for this module console line (e.g. RequestScene) before the replay")
         ->type_name("LINE");
@@ -110,10 +110,10 @@ OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions
         ->check(CLI::Validator(CheckSeconds, ""))
         ->type_name("S");
     app.add_flag("--verbose", options.verbose, "shows every input, accelerometer samples too");
-    bowpad::phone::AddPhoneOptions(app, options.phone, options.phoneOptions);
-    app.footer(std::string("Environment:\n  ") + kPasswordVariable +
-               "  the user's password, when neither --password nor --password-file is given\n");
+}
 
+// Parses the command line into options; a request for help or the version, or an error, ends it.
+OptionsResult ParseCommandLine(CLI::App& app, const std::vector<std::string>& args) {
     std::vector<const char*> argv;
     for (const std::string& arg : args)
         argv.push_back(arg.c_str());
@@ -129,9 +129,34 @@ OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions
         result.message = result.exitCode == 0 ? app.help() : e.what();
         return result;
     }
+    result.run = true;
+    return result;
+}
+
+}  // namespace
+
+OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions& options) {
+    CLI::App app{
+        "bowpad-host: the reference host. Loads the controller module, gives it its settings and "
+        "user details, and feeds it phone input: live from a phone's browser, which it serves a "
+        "page to (what it does without options), or replayed from a session trace (--replay).",
+        "bowpad-host"};
+    app.set_version_flag("--version", "bowpad-host " BOWPAD_VERSION,
+                         "prints the version and exits");
+    AddModuleAndInputOptions(app, options);
+    AddUserOptions(app, options);
+    AddSessionOptions(app, options);
+    bowpad::phone::AddPhoneOptions(app, options.phone, options.phoneOptions);
+    app.footer(std::string("Environment:\n  ") + kPasswordVariable +
+               "  the user's password, when neither --password nor --password-file is given\n");
+
+    OptionsResult result = ParseCommandLine(app, args);
+    if (!result.run)
+        return result;
     for (const std::string& assignment : options.settingAssignments) {
         std::string key, value;
         if (!ParseSettingAssignment(assignment, key, value)) {
+            result.run = false;
             result.exitCode = 2;
             result.message = "--set wants Key=Value, got \"" + assignment + "\"";
             return result;
@@ -139,7 +164,6 @@ OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions
     }
     // A player starts the host without options: that is the phone controller.
     options.phone = options.phone || options.replayPath.empty();
-    result.run = true;
     return result;
 }
 
