@@ -7,31 +7,19 @@
 
 #include "certificate.h"
 #include "platform_support.h"
+#include "wide_text.h"
 
 namespace phone_testing {
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-    int length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), length);
-    wide.resize(wide.size() - 1);
-    return wide;
-}
-
-std::string Narrow(const wchar_t* wide) {
-    int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
-    utf8.resize(utf8.size() - 1);
-    return utf8;
-}
+using bowpad::tools::Narrow;
 
 // The object's access list in SDDL ("D:P(A;;FA;;;S-1-5-21-…)"), and whether it is protected.
 std::string Sddl(const std::string& path) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(Wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (GetNamedSecurityInfoW(bowpad::tools::Widen(path).c_str(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
         return "";
     }
     wchar_t* text = nullptr;
@@ -68,7 +56,7 @@ bool SetAccess(const std::string& path, const std::wstring& sddl) {
         return false;
     }
     // A handle with backup semantics serves folders too (Wine ignores a folder's name).
-    HANDLE object = CreateFileW(Wide(path).c_str(), READ_CONTROL | WRITE_DAC,
+    HANDLE object = CreateFileW(bowpad::tools::Widen(path).c_str(), READ_CONTROL | WRITE_DAC,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     bool ok = object != INVALID_HANDLE_VALUE &&
@@ -84,12 +72,13 @@ bool SetAccess(const std::string& path, const std::wstring& sddl) {
 bool OnlyUserCanAccess(const std::string& path) {
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(Wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (GetNamedSecurityInfoW(bowpad::tools::Widen(path).c_str(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
         return false;
     }
     PSID user = nullptr;
-    ConvertStringSidToSidW(Wide(UserSid()).c_str(), &user);
+    ConvertStringSidToSidW(bowpad::tools::Widen(UserSid()).c_str(), &user);
     // Entries that allow, for the user and for the system alone (Wine adds the system's to
     // what it reads back); the user's among them.
     bool userFound = false, othersFound = acl == nullptr || user == nullptr;
@@ -110,7 +99,7 @@ bool OnlyUserCanAccess(const std::string& path) {
 }
 
 bool OpenToOthers(const std::string& path) {
-    const std::wstring user = Wide(UserSid());
+    const std::wstring user = bowpad::tools::Widen(UserSid());
     return SetAccess(path, L"D:P(A;;FA;;;" + user + L")(A;;FR;;;WD)");
 }
 
@@ -132,7 +121,7 @@ bool ReadQrCode(const std::string& image, std::string& text, std::string& why) {
         return false;
     }
     auto toUnix = [&](const std::string& path) {
-        char* name = unixName(Wide(path).c_str());
+        char* name = unixName(bowpad::tools::Widen(path).c_str());
         std::string unix = name != nullptr ? name : "";
         HeapFree(GetProcessHeap(), 0, name);
         return unix;
@@ -141,7 +130,7 @@ bool ReadQrCode(const std::string& image, std::string& text, std::string& why) {
     const std::string script = "zbarimg --quiet --raw '" + toUnix(image) + "' > '" +
                                toUnix(result) + ".part' 2>/dev/null; mv '" + toUnix(result) +
                                ".part' '" + toUnix(result) + "'";
-    std::wstring commandLine = L"sh -c \"" + Wide(script) + L"\"";
+    std::wstring commandLine = L"sh -c \"" + bowpad::tools::Widen(script) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -154,12 +143,13 @@ bool ReadQrCode(const std::string& image, std::string& text, std::string& why) {
     CloseHandle(process.hThread);
     // A generous bound: zbarimg takes a fraction of a second.
     constexpr int kPolls = 1200, kPollMs = 50;
-    for (int i = 0;
-         i < kPolls && GetFileAttributesW(Wide(result).c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
+    for (int i = 0; i < kPolls && GetFileAttributesW(bowpad::tools::Widen(result).c_str()) ==
+                                      INVALID_FILE_ATTRIBUTES;
+         ++i) {
         Sleep(kPollMs);
     }
-    HANDLE file = CreateFileW(Wide(result).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(bowpad::tools::Widen(result).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         text = "(no answer from zbarimg within a minute)";
         return true;

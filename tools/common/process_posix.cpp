@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "process.h"
+#include "tool_process.h"
 
 namespace bowpad::tools {
 

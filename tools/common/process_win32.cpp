@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "process.h"
+#include "tool_process.h"
 #include "wide_text.h"
 
 namespace bowpad::tools {

@@ -12,7 +12,7 @@
 #include "loader/fifo_client.h"
 #include "loader/program_directory.h"
 #include "platform/console.h"
-#include "process.h"
+#include "tool_process.h"
 #include "script.h"
 #include "wide_text.h"
 

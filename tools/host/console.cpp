@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files.h"
-#include "process.h"
+#include "tool_process.h"
 
 namespace bowpad::host {
 namespace {

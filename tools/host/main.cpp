@@ -21,7 +21,7 @@
 #include "options.h"
 #include "output_capture.h"
 #include "phone_input.h"
-#include "process.h"
+#include "tool_process.h"
 #include "raised_flag.h"
 #include "replay.h"
 #include "trace.h"

@@ -9,31 +9,13 @@
 
 #include "certificate.h"
 #include "private_files.h"
+#include "wide_text.h"
 
 namespace bowpad::phone {
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty())
-        return {};
-    int length =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                        length);
-    return wide;
-}
-
-std::string Utf8(const std::wstring& wide) {
-    if (wide.empty())
-        return {};
-    int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                     nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length,
-                        nullptr, nullptr);
-    return utf8;
-}
+using tools::Narrow;
+using tools::Widen;
 
 std::string SystemMessage(DWORD code) {
     wchar_t* text = nullptr;
@@ -46,7 +28,7 @@ std::string SystemMessage(DWORD code) {
                                 message.back() == L'.' || message.back() == L' ')) {
         message.pop_back();
     }
-    return message.empty() ? "error " + std::to_string(code) : Utf8(message);
+    return message.empty() ? "error " + std::to_string(code) : Narrow(message);
 }
 
 struct LocalFreer {
@@ -152,11 +134,11 @@ std::string DefaultConfigDirectory() {
     wchar_t buffer[MAX_PATH + 1];
     DWORD length = GetEnvironmentVariableW(L"APPDATA", buffer, MAX_PATH + 1);
     if (length > 0 && length <= MAX_PATH)
-        return Utf8(std::wstring(buffer, length)) + "\\bowpad";
+        return Narrow(std::wstring(buffer, length)) + "\\bowpad";
     wchar_t* known = nullptr;
     std::string folder;
     if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known) == S_OK)
-        folder = Utf8(known) + "\\bowpad";
+        folder = Narrow(known) + "\\bowpad";
     CoTaskMemFree(known);
     return folder;
 }
@@ -178,14 +160,14 @@ std::string Join(const std::string& folder, const std::string& name) {
 }
 
 bool MakePrivateFolder(const std::string& folder, std::string& note, std::string& error) {
-    const std::wstring wide = Wide(folder);
+    const std::wstring wide = Widen(folder);
     // Parents as they come; past the drive ("C:\") or the share ("\\server\share\").
     size_t start = wide.rfind(L'\\', 0) == 0 ? wide.find(L'\\', wide.find(L'\\', 2) + 1) : 3;
     for (size_t slash = wide.find_first_of(L"\\/", start); slash != std::wstring::npos;
          slash = wide.find_first_of(L"\\/", slash + 1)) {
         const std::wstring part = wide.substr(0, slash);
         if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-            error = "cannot make " + Utf8(part) + ": " + SystemMessage(GetLastError());
+            error = "cannot make " + Narrow(part) + ": " + SystemMessage(GetLastError());
             return false;
         }
     }
@@ -213,7 +195,7 @@ bool MakePrivateFolder(const std::string& folder, std::string& note, std::string
 }
 
 bool ReadWhole(const std::string& path, std::string& bytes) {
-    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
@@ -228,7 +210,7 @@ bool ReadWhole(const std::string& path, std::string& bytes) {
 }
 
 bool Exists(const std::string& path) {
-    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 namespace {
@@ -238,7 +220,7 @@ namespace {
 bool WriteBeside(const std::string& path, const std::string& bytes, bool isPrivate,
                  std::wstring& temporary, std::string& error) {
     static std::atomic<unsigned> calls{0};
-    temporary = Wide(path) + L".new-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+    temporary = Widen(path) + L".new-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                 std::to_wstring(++calls);
     DeleteFileW(temporary.c_str());
     SecurityDescriptor descriptor = isPrivate ? PrivateDescriptor(false) : nullptr;
@@ -251,7 +233,7 @@ bool WriteBeside(const std::string& path, const std::string& bytes, bool isPriva
         CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, isPrivate ? &attributes : nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        error = "cannot write " + Utf8(temporary) + ": " + SystemMessage(GetLastError());
+        error = "cannot write " + Narrow(temporary) + ": " + SystemMessage(GetLastError());
         return false;
     }
     DWORD written = 0;
@@ -273,7 +255,7 @@ bool WriteReplacing(const std::string& path, const std::string& bytes, bool isPr
     std::wstring temporary;
     if (!WriteBeside(path, bytes, isPrivate, temporary, error))
         return false;
-    if (!MoveFileExW(temporary.c_str(), Wide(path).c_str(),
+    if (!MoveFileExW(temporary.c_str(), Widen(path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         error = "cannot write " + path + ": " + SystemMessage(GetLastError());
         DeleteFileW(temporary.c_str());
@@ -289,7 +271,7 @@ bool WriteNew(const std::string& path, const std::string& bytes, bool isPrivate,
     if (!WriteBeside(path, bytes, isPrivate, temporary, error))
         return false;
     // Without MOVEFILE_REPLACE_EXISTING the move fails where a file is there already.
-    if (MoveFileExW(temporary.c_str(), Wide(path).c_str(), MOVEFILE_WRITE_THROUGH))
+    if (MoveFileExW(temporary.c_str(), Widen(path).c_str(), MOVEFILE_WRITE_THROUGH))
         return true;
     const DWORD code = GetLastError();
     DeleteFileW(temporary.c_str());
@@ -300,7 +282,7 @@ bool WriteNew(const std::string& path, const std::string& bytes, bool isPrivate,
 }
 
 bool OthersCanRead(const std::string& path) {
-    const std::wstring wide = Wide(path);
+    const std::wstring wide = Widen(path);
     return GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES && ExposedToOthers(wide);
 }
 
