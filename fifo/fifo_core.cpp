@@ -67,9 +67,12 @@ struct ServerList {
     std::vector<std::pair<std::wstring, const ChannelCore*>> servers;
 };
 
+// At namespace scope, made when the library loads: a function's static would take a guard that
+// the win32 thread model's runtime makes handles for, left behind at every unload.
+ServerList gServers;
+
 ServerList& Servers() {
-    static ServerList list;
-    return list;
+    return gServers;
 }
 
 }  // namespace
