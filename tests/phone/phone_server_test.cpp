@@ -55,6 +55,14 @@ TEST_F(PhoneServerTest, ThePairedPhonesInputReachesTheSinkAndVibrationReachesThe
     source->Vibrate();
     EXPECT_EQ(phone.Read(), R"({"vibrate":200})");
     EXPECT_TRUE(sink.Events().empty());
+
+    // Refused messages are counted, and the count told when the phone goes.
+    phone.Send(R"({"motion":[1e308,0,0]})");
+    phone.Close();
+    EXPECT_TRUE(WaitFor([&] {
+        return Logged("phone gone (the page was closed; 2 of its messages could not be read)");
+    })) << "log:\n"
+        << testing::PrintToString(Log());
 }
 
 TEST_F(PhoneServerTest, OnePhoneAtATimeAndTheCodeIsNeededForTheSocketToo) {

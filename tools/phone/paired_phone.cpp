@@ -34,7 +34,7 @@ void PairedPhone::Release(Link* link, const std::string& why) {
         left_();
 }
 
-void PairedPhone::Deliver(std::string_view message, Link& from, bool& complained) {
+void PairedPhone::Deliver(std::string_view message, Link& from, size_t& ignored) {
     PageMessage parsed = ParsePageMessage(message);
     if (auto* accel = std::get_if<Accel>(&parsed)) {
         sink_.OnAccel(accel->x, accel->y, accel->z);
@@ -44,8 +44,8 @@ void PairedPhone::Deliver(std::string_view message, Link& from, bool& complained
         sink_.OnKey(static_cast<uint16_t>(key->code), static_cast<uint16_t>(key->state));
     } else if (auto* ping = std::get_if<Ping>(&parsed)) {
         from.Send(Outgoing::kPong, PongMessage(*ping));
-    } else if (auto* malformed = std::get_if<Malformed>(&parsed); malformed && !complained) {
-        complained = true;  // once per link: a faulty page would fill the screen
+    } else if (auto* malformed = std::get_if<Malformed>(&parsed); malformed && ignored++ == 0) {
+        // Once per link: a faulty page would fill the screen.
         log_("ignoring messages the host cannot read (first: " + malformed->why + ")");
     }
 }

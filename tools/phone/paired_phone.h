@@ -21,8 +21,9 @@ class PairedPhone {
     // The link went, for the reason why: the module hears of a disconnect, unless the host is
     // stopping, which is no phone going away.
     void Release(Link* link, const std::string& why);
-    // One message from the link, to the sink or answered; a malformed one is told once per link.
-    void Deliver(std::string_view message, Link& from, bool& complained);
+    // One message from the link, to the sink or answered; one the host cannot read is counted in
+    // ignored, and the first is told.
+    void Deliver(std::string_view message, Link& from, size_t& ignored);
 
     bool Connected() const { return link_ != nullptr; }
     void ShowScene(const std::string& name);

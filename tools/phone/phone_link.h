@@ -83,9 +83,11 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
         if (ec) {
             silence_.cancel();
             context_.phone.Release(
-                this, silent_ ? "no message for " + DescribeSeconds(context_.timings.silenceLimit)
-                      : ec == beast::websocket::error::closed ? "the page was closed"
-                                                              : "lost: " + ec.message());
+                this,
+                WithIgnored(silent_
+                                ? "no message for " + DescribeSeconds(context_.timings.silenceLimit)
+                            : ec == beast::websocket::error::closed ? "the page was closed"
+                                                                    : "lost: " + ec.message()));
             return;
         }
         if (ws_.got_binary())
@@ -94,15 +96,22 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
         const auto message = buffer_.data();  // a flat buffer: one piece
         context_.phone.Deliver(
             std::string_view(static_cast<const char*>(message.data()), message.size()), *this,
-            complained_);
+            ignored_);
         buffer_.consume(buffer_.size());
         Read();
+    }
+
+    // The refused messages are told once as they come, and counted when the link goes.
+    std::string WithIgnored(std::string why) const {
+        if (ignored_ > 0)
+            why += "; " + std::to_string(ignored_) + " of its messages could not be read";
+        return why;
     }
 
     // The page sends text alone: binary data is someone else talking, or a broken page.
     void RefuseBinary() {
         silence_.cancel();
-        context_.phone.Release(this, "it sent binary data, which the page never does");
+        context_.phone.Release(this, WithIgnored("it sent binary data, which the page never does"));
         ws_.async_close(beast::websocket::close_code::unknown_data,
                         [self = this->shared_from_this()](ErrorCode) {});
     }
@@ -152,8 +161,8 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
     Outbox outbox_;
     Clock::time_point lastHeard_;
     bool silent_ = false;
-    bool complained_ = false;  // a malformed message has been reported for this link
-    bool finishing_ = false;   // closes once the queue is sent
+    size_t ignored_ = 0;      // messages the host could not read, refused and counted
+    bool finishing_ = false;  // closes once the queue is sent
 };
 
 }  // namespace bowpad::phone
