@@ -342,6 +342,23 @@ PhoneOptions OnLocalhost();
 PhoneOptions OnLocalhostQuickly();
 
 #ifndef _WIN32
+// For a flood's child, which may open more connections than a process usually may.
+inline void RaiseDescriptorLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// The server's port on 127.0.0.1, for a child that makes system calls alone.
+inline sockaddr_in LoopbackAddress(uint16_t port) {
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return server;
+}
+
 // Lowers this process's descriptor limit to about spare more than it has open, for as long as it
 // lives. (Descriptors open above the limit stay usable; new ones take free numbers below it.)
 class DescriptorLimit {
@@ -428,14 +445,8 @@ class Flood {
         close_range(3, low - 1, 0);  // nothing of the parent's, its server sockets least of all
         close_range(low + 1, high - 1, 0);
         close_range(high + 1, ~0U, 0);
-        rlimit limit{};
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(port);
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        RaiseDescriptorLimit();
+        const sockaddr_in server = LoopbackAddress(port);
         int opened = 0;
         for (int i = 0; i < count; ++i) {
             const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -445,7 +456,7 @@ class Flood {
             timeval patience{static_cast<time_t>(kPatience.count()), 0};
             setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
             if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-                connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) {
+                connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0) {
                 ++opened;
             }
         }

@@ -50,14 +50,8 @@ class ChurningFlood {
     [[noreturn]] static void Run(uint16_t port, int addresses, int perSecond, int done) {
         close_range(3, done - 1, 0);  // nothing of the parent's, its server sockets least of all
         close_range(done + 1, ~0U, 0);
-        rlimit limit{};
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(port);
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        RaiseDescriptorLimit();
+        const sockaddr_in server = LoopbackAddress(port);
         static pollfd open[kMostOpen + 1];
         open[0] = pollfd{done, POLLIN, 0};
         int count = 0;
@@ -71,7 +65,7 @@ class ChurningFlood {
                 if (fd < 0)
                     continue;
                 if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-                    (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 &&
+                    (connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
                      errno != EINPROGRESS)) {
                     close(fd);
                     continue;
