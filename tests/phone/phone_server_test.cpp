@@ -292,6 +292,15 @@ TEST_F(PhoneServerTest, TheSocketNeedsBothThePairingCodeAndThePagesOwnOrigin) {
         EXPECT_EQ(phone.Open(refused.code), 403) << refused.origin << " " << refused.code;
     }
     EXPECT_TRUE(Logged("a socket opened by another page"));
+    // A page elsewhere whose name was made to point here names itself in Host and Origin alike.
+    const std::string elsewhere = "evil.example:" + address.port;
+    EXPECT_EQ(
+        Send("GET /ws?code=" + address.code + " HTTP/1.1\r\nHost: " + elsewhere +
+             "\r\nOrigin: http://" + elsewhere +
+             "\r\nUpgrade: websocket\r\nConnection: upgrade\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+            .status,
+        403);
     TestPhone phone(address, "127.0.0.1", OwnOrigin(address));
     EXPECT_EQ(phone.Open(address.code), 101);
 }

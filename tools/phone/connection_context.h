@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "admission.h"
 #include "paired_phone.h"
@@ -15,8 +16,9 @@ struct ConnectionContext {
     WaitingConnections& waiting;
     Reception& reception;
     PairedPhone& phone;
-    const std::string& certificatePem;  // certificates alone; empty: served plain
-    const std::string& profile;         // the same for iOS; empty: none to offer
+    const std::string& certificatePem;        // certificates alone; empty: served plain
+    const std::string& profile;               // the same for iOS; empty: none to offer
+    const std::vector<std::string>& origins;  // the pages this host serves, for the socket
     const LogLine& log;
 };
 

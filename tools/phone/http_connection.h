@@ -179,7 +179,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     }
 
     void OpenLink() {
-        if (!FromOwnPage(request_, kTls)) {
+        if (!FromOwnPage(request_, context_.origins)) {
             context_.reception.Refuse(from_, "a socket opened by another page");
             return Respond(http::status::forbidden, "text/plain",
                            "Only the page that bowpad-host serves may connect.\n", false);

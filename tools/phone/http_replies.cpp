@@ -50,13 +50,32 @@ const char* const kHttpsOnlyHtml = R"(<!doctype html>
 </body></html>
 )";
 
-bool FromOwnPage(const Request& request, bool tls) {
+bool FromOwnPage(const Request& request, const std::vector<std::string>& origins) {
     const beast::string_view origin = request[http::field::origin];
-    const beast::string_view host = request[http::field::host];
-    if (origin.empty() || host.empty())
+    if (origin.empty())
         return false;
-    const std::string own = std::string(tls ? "https://" : "http://") + std::string(host);
-    return beast::iequals(origin, own);
+    for (const std::string& own : origins) {
+        if (beast::iequals(origin, own))
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> OwnOrigins(bool tls, const std::vector<std::string>& names,
+                                    uint16_t port) {
+    const std::string scheme = tls ? "https://" : "http://";
+    const bool schemesPort = port == (tls ? 443 : 80);
+    std::vector<std::string> origins;
+    for (const std::string& name : names) {
+        if (name.empty())
+            continue;
+        const bool ipv6 = name.find(':') != std::string::npos && name.front() != '[';
+        const std::string host = ipv6 ? "[" + name + "]" : name;
+        origins.push_back(scheme + host + ":" + std::to_string(port));
+        if (schemesPort)
+            origins.push_back(scheme + host);
+    }
+    return origins;
 }
 
 std::optional<http::status> MalformedStatus(const ErrorCode& ec) {

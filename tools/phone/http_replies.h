@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/beast/http.hpp>
 
@@ -37,7 +38,13 @@ std::shared_ptr<Response> MakeResponse(http::status status, const char* type, st
 std::optional<http::status> MalformedStatus(const ErrorCode& ec);
 
 // Whether a WebSocket request comes from the page this server gave out: a page elsewhere that
-// opens a socket here carries its own origin, which the browser will not let it forge.
-bool FromOwnPage(const Request& request, bool tls);
+// opens a socket here carries its own origin, which the browser will not let it forge. origins
+// are the host's own ("https://192.168.1.20:8443"); the request's Host is no proof, since a page
+// whose name was made to point here sends its own name there too.
+bool FromOwnPage(const Request& request, const std::vector<std::string>& origins);
+
+// The origins a page served from port can have: scheme, each of names, and the port, also
+// without it where it is the scheme's own. An IPv6 address is put in brackets.
+std::vector<std::string> OwnOrigins(bool tls, const std::vector<std::string>& names, uint16_t port);
 
 }  // namespace bowpad::phone

@@ -197,10 +197,25 @@ bool PhoneServer::Start(std::string& error) {
         host = "[" + host + "]";  // an IPv6 address
     address_ = (plain ? "http://" : "https://") + host + ":" + std::to_string(reception_.Port()) +
                "/?code=" + code;
+    origins_ = OwnOrigins(!plain, OwnNames(bind, local, host), reception_.Port());
 
     LogAddress(plain, loopback, code);
     reception_.Start([this](tcp::socket&& socket) { Serve(std::move(socket)); });
     return true;
+}
+
+// Every name this machine's page may be opened at: the printed one, the bound address, this
+// machine's addresses and its .local name, and loopback for a browser on this machine.
+std::vector<std::string> PhoneServer::OwnNames(const asio::ip::address& bind,
+                                               const std::vector<std::string>& local,
+                                               const std::string& printed) const {
+    std::vector<std::string> names = {printed,     options_.host,
+                                      "localhost", "127.0.0.1",
+                                      "::1",       LocalNetworkName(MachineHostName())};
+    if (!bind.is_unspecified())
+        names.push_back(bind.to_string());
+    names.insert(names.end(), local.begin(), local.end());
+    return names;
 }
 
 void PhoneServer::Serve(tcp::socket&& socket) {

@@ -44,6 +44,9 @@ class PhoneServer {
     void LogAddress(bool plain, bool loopback, const std::string& code);
     void LogCode();  // the address and its QR code
     void Serve(tcp::socket&& socket);
+    std::vector<std::string> OwnNames(const asio::ip::address& bind,
+                                      const std::vector<std::string>& local,
+                                      const std::string& printed) const;
 
     PhoneOptions options_;
     LogLine log_;
@@ -58,8 +61,9 @@ class PhoneServer {
     std::string certificatePem_;  // the served certificates, for a phone to install; empty: plain
     std::string profile_;         // the same as an iOS profile; empty: none
     std::vector<std::string> trustLines_;  // how a phone comes to trust the page, after the code
+    std::vector<std::string> origins_;     // of the pages it serves
     ConnectionContext context_{options_.timings, waiting_, reception_, phone_,
-                               certificatePem_,  profile_, log_};
+                               certificatePem_,  profile_, origins_,   log_};
 };
 
 }  // namespace bowpad::phone
