@@ -27,7 +27,7 @@ constexpr int kExitCannotStart = 1;
 constexpr int kExitScriptFailed = 2;
 
 struct Options {
-    std::string channel = "Velk_Quorbel";
+    std::string channel = bowpad::loader::kModuleChannel;
     int rounds = 3;
     int shakes = 0;
     std::string script;

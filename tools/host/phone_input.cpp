@@ -8,6 +8,7 @@
 
 #include "files.h"
 #include "game_presence.h"
+#include "loader/fifo_client.h"
 #include "page_protocol.h"
 #include "phone_source.h"
 #include "replay.h"
@@ -46,9 +47,6 @@ class PhoneFeed final : public phone::InputSink {
 
 }  // namespace
 
-// The module's channel when the settings name none (module_api.h).
-constexpr const wchar_t* kModuleDefaultChannel = L"Velk_Quorbel";
-
 struct PhoneInput::Parts {
     std::optional<PhoneFeed> feed;
     std::optional<phone::PhoneSource> source;
@@ -71,7 +69,7 @@ bool PhoneInput::Start(const HostOptions& options, const std::string& dataDir, R
     host.OnVibrate([source = &*parts_->source] { source->Vibrate(); });
     std::wstring channel = host.GetSetting(L"FifoSvrName");
     parts_->presence.Start(tools::Widen(tools::JoinPath(dataDir, "FifoInt.dll")),
-                           channel.empty() ? kModuleDefaultChannel : channel,
+                           channel.empty() ? tools::Widen(loader::kModuleChannel) : channel,
                            [&console, source = &*parts_->source](bool present) {
                                console.Line(Source::kHost,
                                             present ? "the game connected" : "the game left");

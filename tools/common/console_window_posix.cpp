@@ -1,6 +1,6 @@
 #include "console_window.h"
 
-namespace bowpad::host {
+namespace bowpad::tools {
 
 // A terminal stays open after its program ends.
 bool OwnsConsoleWindow() {
@@ -9,4 +9,4 @@ bool OwnsConsoleWindow() {
 
 void WaitForEnter() {}
 
-}  // namespace bowpad::host
+}  // namespace bowpad::tools

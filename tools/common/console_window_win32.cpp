@@ -2,7 +2,7 @@
 
 #include "console_window.h"
 
-namespace bowpad::host {
+namespace bowpad::tools {
 
 bool OwnsConsoleWindow() {
     DWORD processes[2] = {};
@@ -20,4 +20,4 @@ void WaitForEnter() {
     }
 }
 
-}  // namespace bowpad::host
+}  // namespace bowpad::tools

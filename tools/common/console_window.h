@@ -2,7 +2,7 @@
 // moment the host ends, before the player has read why, so the host holds it open.
 #pragma once
 
-namespace bowpad::host {
+namespace bowpad::tools {
 
 // Whether the host is the only program attached to its console, as it is when Windows made the
 // console for it; a prompt's console has the prompt attached too. False on other systems
@@ -12,4 +12,4 @@ bool OwnsConsoleWindow();
 // Says "Press Enter to close" and returns at the end of a line of standard input, or at its end.
 void WaitForEnter();
 
-}  // namespace bowpad::host
+}  // namespace bowpad::tools
