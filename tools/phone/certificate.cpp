@@ -14,6 +14,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include "files.h"
 #include "private_files.h"
 #include "reach.h"
 
@@ -233,7 +234,7 @@ struct Authority {
 // there cannot be kept.
 bool LoadAuthority(const std::string& path, Authority& authority, std::vector<std::string>& notes) {
     std::string text;
-    if (!files::ReadWhole(path, text))
+    if (!tools::ReadWholeFile(path, text))
         return false;
     BioPtr in = MemoryBio(text);
     authority.key.reset(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr)
@@ -295,8 +296,8 @@ bool StoreAuthority(const std::string& path, bool replacing, Authority& authorit
 // lasts another month and its key is private.
 bool LoadCertificate(LocalTrust& trust, X509* authority, std::vector<std::string> names) {
     std::string certificateText, keyText;
-    if (!files::ReadWhole(trust.certificateFile, certificateText) ||
-        !files::ReadWhole(trust.keyFile, keyText)) {
+    if (!tools::ReadWholeFile(trust.certificateFile, certificateText) ||
+        !tools::ReadWholeFile(trust.keyFile, keyText)) {
         return false;
     }
     BioPtr certificateIn = MemoryBio(certificateText), keyIn = MemoryBio(keyText);
@@ -400,10 +401,10 @@ bool EnsureLocalTrust(const std::string& folder, const Reach& reach, LocalTrust&
         return false;
     }
     trust = LocalTrust{};
-    trust.authorityFile = files::Join(folder, kAuthorityCopyName);
-    trust.certificateFile = files::Join(folder, kCertificateName);
-    trust.keyFile = files::Join(folder, kKeyName);
-    const std::string authorityPath = files::Join(folder, kAuthorityName);
+    trust.authorityFile = tools::JoinPath(folder, kAuthorityCopyName);
+    trust.certificateFile = tools::JoinPath(folder, kCertificateName);
+    trust.keyFile = tools::JoinPath(folder, kKeyName);
+    const std::string authorityPath = tools::JoinPath(folder, kAuthorityName);
     std::string note;
     if (!files::MakePrivateFolder(folder, note, error))
         return false;
@@ -436,7 +437,7 @@ bool EnsureLocalTrust(const std::string& folder, const Reach& reach, LocalTrust&
                               name, sizeof name);
     trust.authorityName = name;
     std::string copy;
-    if (!files::ReadWhole(trust.authorityFile, copy) || copy != trust.authorityPem)
+    if (!tools::ReadWholeFile(trust.authorityFile, copy) || copy != trust.authorityPem)
         return files::WriteReplacing(trust.authorityFile, trust.authorityPem, false, error);
     return true;
 }

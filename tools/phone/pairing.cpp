@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "files.h"
 #include "private_files.h"
 
 namespace bowpad::phone {
@@ -40,9 +41,9 @@ bool KeepPairingCode(const std::string& folder, bool renew, KeptCode& kept, std:
         return false;
     if (!note.empty())
         kept.notes.push_back(note);
-    const std::string path = files::Join(folder, kCodeFileName);
+    const std::string path = tools::JoinPath(folder, kCodeFileName);
     std::string text;
-    const bool there = files::ReadWhole(path, text);
+    const bool there = tools::ReadWholeFile(path, text);
     if (there && !renew) {
         const std::string_view code = std::string_view(text).substr(0, text.find('\n'));
         const char* why = !IsPairingCode(code)         ? "was unreadable"

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include "certificate.h"
+#include "files.h"
 #include "http_connection.h"
 #include "local_address.h"
 #include "pairing.h"
@@ -99,7 +100,7 @@ bool PhoneServer::UseGivenCertificate(std::string& certificatePem, std::string& 
         return false;
     }
     std::string given, why;
-    if (!files::ReadWhole(options_.certFile, given)) {
+    if (!tools::ReadWholeFile(options_.certFile, given)) {
         error = "cannot read the certificate " + options_.certFile;
         return false;
     }
@@ -107,7 +108,7 @@ bool PhoneServer::UseGivenCertificate(std::string& certificatePem, std::string& 
         error = "cannot use the certificate " + options_.certFile + ": " + why;
         return false;
     }
-    if (!files::ReadWhole(options_.keyFile, keyPem)) {
+    if (!tools::ReadWholeFile(options_.keyFile, keyPem)) {
         error = "cannot read the key " + options_.keyFile;
         return false;
     }

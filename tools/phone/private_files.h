@@ -1,5 +1,6 @@
 // The few file operations of the certificate store, one implementation per OS
-// (private_files_posix.cpp, private_files_win32.cpp). Paths are UTF-8.
+// (private_files_posix.cpp, private_files_win32.cpp); joining and reading are the tools' own
+// (files.h). Paths are UTF-8.
 //
 // "Private" means readable by the user alone: mode 0700 or 0600 on POSIX, an access list that
 // names only the user (protected from inheritance) on Windows.
@@ -12,13 +13,11 @@ namespace bowpad::phone::files {
 bool IsAbsolute(const std::string& path);
 // What tells DefaultConfigDirectory where the folder is, for the error when it cannot.
 const char* ConfigFolderHint();
-std::string Join(const std::string& folder, const std::string& name);
 
 // Creates folder and its missing parents, the folder itself private. An existing folder that
 // others may enter is made private; note then says so. False with a reason on failure.
 bool MakePrivateFolder(const std::string& folder, std::string& note, std::string& error);
 
-bool ReadWhole(const std::string& path, std::string& bytes);
 bool Exists(const std::string& path);
 
 // Writes bytes beside path (under a name of this process's own, so that two hosts sharing the

@@ -47,10 +47,6 @@ const char* ConfigFolderHint() {
     return "set XDG_CONFIG_HOME or HOME";
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder + "/" + name;
-}
-
 bool MakePrivateFolder(const std::string& folder, std::string& note, std::string& error) {
     for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         std::string part = folder.substr(0, slash);
@@ -76,19 +72,6 @@ bool MakePrivateFolder(const std::string& folder, std::string& note, std::string
                "open to others; now 0700)";
     }
     return true;
-}
-
-bool ReadWhole(const std::string& path, std::string& bytes) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bytes.clear();
-    char buffer[4096];
-    ssize_t count;
-    while ((count = read(fd, buffer, sizeof buffer)) > 0)
-        bytes.append(buffer, static_cast<size_t>(count));
-    close(fd);
-    return count == 0;
 }
 
 bool Exists(const std::string& path) {

@@ -155,10 +155,6 @@ const char* ConfigFolderHint() {
     return "set APPDATA";
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder + "\\" + name;
-}
-
 bool MakePrivateFolder(const std::string& folder, std::string& note, std::string& error) {
     const std::wstring wide = Widen(folder);
     // Parents as they come; past the drive ("C:\") or the share ("\\server\share\").
@@ -192,21 +188,6 @@ bool MakePrivateFolder(const std::string& folder, std::string& note, std::string
         note = "made " + folder + " private (others could open it; now only you can)";
     }
     return true;
-}
-
-bool ReadWhole(const std::string& path, std::string& bytes) {
-    HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    bytes.clear();
-    char buffer[4096];
-    DWORD count = 0;
-    bool ok = true;
-    while ((ok = ReadFile(file, buffer, sizeof buffer, &count, nullptr) != 0) && count > 0)
-        bytes.append(buffer, count);
-    CloseHandle(file);
-    return ok;
 }
 
 bool Exists(const std::string& path) {
