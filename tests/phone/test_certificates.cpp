@@ -9,28 +9,22 @@
 namespace phone_testing {
 namespace {
 
-struct Free {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-    void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
-    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-    void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
-};
-
-std::unique_ptr<BIO, Free> Reader(const std::string& pem) {
-    return std::unique_ptr<BIO, Free>(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+bowpad::phone::OpenSslOwned<BIO> Reader(const std::string& pem) {
+    return bowpad::phone::OpenSslOwned<BIO>(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
 }
 
 bool AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
-    std::unique_ptr<X509_EXTENSION, Free> extension(
+    bowpad::phone::OpenSslOwned<X509_EXTENSION> extension(
         X509V3_EXT_conf_nid(nullptr, &context, nid, value));
     return extension && X509_add_ext(certificate, extension.get(), -1) == 1;
 }
 
 std::string Pem(X509* certificate) {
-    std::unique_ptr<BIO, Free> out(BIO_new(BIO_s_mem()));
+    bowpad::phone::OpenSslOwned<BIO> out(BIO_new(BIO_s_mem()));
     PEM_write_bio_X509(out.get(), certificate);
     char* data = nullptr;
     long size = BIO_get_mem_data(out.get(), &data);
@@ -38,7 +32,7 @@ std::string Pem(X509* certificate) {
 }
 
 std::string Pem(EVP_PKEY* key) {
-    std::unique_ptr<BIO, Free> out(BIO_new(BIO_s_mem()));
+    bowpad::phone::OpenSslOwned<BIO> out(BIO_new(BIO_s_mem()));
     PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
     char* data = nullptr;
     long size = BIO_get_mem_data(out.get(), &data);
@@ -112,8 +106,8 @@ int VerifyServer(const std::string& authorityPem, const std::string& certificate
                  const std::string& name) {
     CertificatePtr authority = FirstCertificate(authorityPem);
     CertificatePtr certificate = FirstCertificate(certificatePem);
-    std::unique_ptr<X509_STORE, Free> store(X509_STORE_new());
-    std::unique_ptr<X509_STORE_CTX, Free> context(X509_STORE_CTX_new());
+    bowpad::phone::OpenSslOwned<X509_STORE> store(X509_STORE_new());
+    bowpad::phone::OpenSslOwned<X509_STORE_CTX> context(X509_STORE_CTX_new());
     if (!authority || !certificate || X509_STORE_add_cert(store.get(), authority.get()) != 1 ||
         X509_STORE_CTX_init(context.get(), store.get(), certificate.get(), nullptr) != 1) {
         return X509_V_ERR_UNSPECIFIED;

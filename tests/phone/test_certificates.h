@@ -6,17 +6,12 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
+#include "openssl_owned.h"
 
 namespace phone_testing {
 
-struct OpenSslFree {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using CertificatePtr = std::unique_ptr<X509, OpenSslFree>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree>;
+using bowpad::phone::CertificatePtr;
+using bowpad::phone::KeyPtr;
 
 // The first certificate, or key, of a PEM text; null if there is none.
 CertificatePtr FirstCertificate(const std::string& pem);

@@ -12,18 +12,13 @@
 #include <memory>
 #include <string>
 
+#include "openssl_owned.h"
 #include "tls_policy.h"
 
 namespace {
 
-struct Freer {
-    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
 template <typename T>
-using Owned = std::unique_ptr<T, Freer>;
+using Owned = bowpad::phone::OpenSslOwned<T>;
 
 // A key of the kind ("EC" or "RSA") and a certificate of it, signed by itself.
 struct Credentials {

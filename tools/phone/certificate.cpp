@@ -15,6 +15,7 @@
 #include <openssl/x509v3.h>
 
 #include "files.h"
+#include "openssl_owned.h"
 #include "private_files.h"
 #include "reach.h"
 
@@ -37,23 +38,6 @@ constexpr long kAuthorityDays = 3650;
 constexpr const char* kCertificateCommonName = "bowpad phone page";
 // Both start an hour early, for a phone whose clock is a little behind.
 constexpr long kEarlierSeconds = 3600;
-
-struct Free {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-    void operator()(X509* certificate) const { X509_free(certificate); }
-    void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
-    void operator()(BIO* bio) const { BIO_free(bio); }
-    // ASN1_TIME and ASN1_OCTET_STRING are both ASN1_STRING.
-    void operator()(ASN1_STRING* text) const { ASN1_STRING_free(text); }
-    void operator()(BIGNUM* number) const { BN_free(number); }
-    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-    void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
-    void operator()(GENERAL_NAMES* names) const { GENERAL_NAMES_free(names); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Free>;
-using CertificatePtr = std::unique_ptr<X509, Free>;
-using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Free>;
-using BioPtr = std::unique_ptr<BIO, Free>;
 
 std::string OpenSslError() {
     unsigned long code = ERR_get_error();
@@ -94,7 +78,7 @@ bool Lasts(X509* certificate, long days) {
 
 // "2026-11-05", today in UTC.
 std::string Today() {
-    std::unique_ptr<ASN1_TIME, Free> now(ASN1_TIME_set(nullptr, time(nullptr)));
+    OpenSslOwned<ASN1_TIME> now(ASN1_TIME_set(nullptr, time(nullptr)));
     tm parts{};
     if (!now || ASN1_TIME_to_tm(now.get(), &parts) != 1)
         return {};
@@ -105,8 +89,7 @@ std::string Today() {
 }
 
 bool IsAddress(const std::string& name) {
-    const bool address =
-        std::unique_ptr<ASN1_OCTET_STRING, Free>(a2i_IPADDRESS(name.c_str())) != nullptr;
+    const bool address = OpenSslOwned<ASN1_OCTET_STRING>(a2i_IPADDRESS(name.c_str())) != nullptr;
     ERR_clear_error();
     return address;
 }
@@ -155,7 +138,7 @@ CertificatePtr Build(EVP_PKEY* key, const std::string& commonName, X509* issuer,
     if (!certificate || RAND_bytes(serial, sizeof serial) != 1)
         return nullptr;
     serial[0] &= 0x7f;  // a positive serial number
-    std::unique_ptr<BIGNUM, Free> number(BN_bin2bn(serial, sizeof serial, nullptr));
+    OpenSslOwned<BIGNUM> number(BN_bin2bn(serial, sizeof serial, nullptr));
     X509* made = certificate.get();
     X509_NAME* subject = X509_get_subject_name(made);
     bool ok = number && BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(made)) != nullptr &&
@@ -183,8 +166,8 @@ CertificatePtr Build(EVP_PKEY* key, const std::string& commonName, X509* issuer,
 // The X509_V_ERR_... of checking certificate as a TLS server's against the authority alone, as
 // `openssl verify -CAfile` does; X509_V_OK when it passes.
 int Verify(X509* certificate, X509* authority) {
-    std::unique_ptr<X509_STORE, Free> store(X509_STORE_new());
-    std::unique_ptr<X509_STORE_CTX, Free> context(X509_STORE_CTX_new());
+    OpenSslOwned<X509_STORE> store(X509_STORE_new());
+    OpenSslOwned<X509_STORE_CTX> context(X509_STORE_CTX_new());
     if (!store || !context || X509_STORE_add_cert(store.get(), authority) != 1 ||
         X509_STORE_CTX_init(context.get(), store.get(), certificate, nullptr) != 1) {
         ERR_clear_error();
@@ -205,7 +188,7 @@ bool IsConstraintViolation(int result) {
 // The certificate's alternative names, sorted; a name of any other kind shows as "?".
 std::vector<std::string> NamesOf(X509* certificate) {
     std::vector<std::string> names;
-    std::unique_ptr<GENERAL_NAMES, Free> all(static_cast<GENERAL_NAMES*>(
+    OpenSslOwned<GENERAL_NAMES> all(static_cast<GENERAL_NAMES*>(
         X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr)));
     for (int i = 0; all && i < sk_GENERAL_NAME_num(all.get()); ++i) {
         const GENERAL_NAME* name = sk_GENERAL_NAME_value(all.get(), i);

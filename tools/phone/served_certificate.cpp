@@ -12,15 +12,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "openssl_owned.h"
+
 namespace bowpad::phone {
 namespace {
-
-struct Free {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
-using BioPtr = std::unique_ptr<BIO, Free>;
-using CertificatePtr = std::unique_ptr<X509, Free>;
 
 // One PEM block as PEM_read_bio hands it out, freed with it.
 struct Block {
