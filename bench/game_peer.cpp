@@ -10,8 +10,8 @@
 #include <string>
 
 #include "bench_clock.h"
+#include "common/wide_text.h"
 #include "peer_channels.h"
-#include "wide_text.h"
 
 namespace bench {
 namespace {

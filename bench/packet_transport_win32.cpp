@@ -4,8 +4,8 @@
 
 #include <boost/asio.hpp>
 
+#include "common/wide_text.h"
 #include "packet_transport.h"
-#include "wide_text.h"
 #include "wine/pipe_names.h"
 
 namespace bench {

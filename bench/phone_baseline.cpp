@@ -19,6 +19,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "bowpad/fifo_api.h"
+#include "common/wide_text.h"
 #include "line_capture.h"
 #include "loader/program_directory.h"
 #include "packet_transport.h"
@@ -26,7 +27,6 @@
 #include "platform/event.h"
 #include "platform/library.h"
 #include "platform/utf8.h"
-#include "wide_text.h"
 
 namespace bench {
 namespace {

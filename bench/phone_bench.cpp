@@ -19,16 +19,16 @@
 #include <vector>
 
 #include "bench_clock.h"
-#include "certificate.h"
+#include "common/wide_text.h"
 #include "game_peer.h"
 #include "goals.h"
 #include "loader/program_directory.h"
 #include "page_client.h"
+#include "phone/trust/certificate.h"
 #include "phone_baseline.h"
 #include "phone_measure.h"
 #include "phone_report.h"
 #include "stress/child_process.h"
-#include "wide_text.h"
 
 namespace bench {
 namespace {

@@ -21,7 +21,7 @@
 #include "bench_clock.h"
 #include "page_client.h"
 #include "peer_shared.h"
-#include "protocol_numbers.h"
+#include "phone/page/protocol_numbers.h"
 
 namespace bench {
 

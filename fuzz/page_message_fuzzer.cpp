@@ -20,9 +20,9 @@
 #include <string_view>
 #include <variant>
 
-#include "page_protocol.h"
+#include "host/trace.h"
+#include "phone/page/page_protocol.h"
 #include "support/fuzz_env.h"
-#include "trace.h"
 
 namespace {
 

@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "bench_clock.h"
-#include "certificate.h"
+#include "common/wide_text.h"
 #include "loader/program_directory.h"
 #include "page_client.h"
+#include "phone/trust/certificate.h"
 #include "phone_baseline.h"
 #include "phone_measure.h"
 #include "phone_report.h"
-#include "wide_text.h"
 #include "wine/pipe_names.h"
 #include "wine/wine_game_peer.h"
 

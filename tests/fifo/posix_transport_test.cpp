@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "common/wide_text.h"
 #include "fifo/fifo_library.h"
 #include "fifo_core.h"
-#include "wide_text.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 extern char** environ;
 #endif
 
+#include "common/wide_text.h"
 #include "support/test_paths.h"
-#include "wide_text.h"
 
 namespace gamelinktest {
 namespace {

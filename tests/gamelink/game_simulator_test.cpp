@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "archery.h"
-#include "script.h"
+#include "game/archery.h"
+#include "game/script.h"
 #include "support/test_paths.h"
 
 namespace {

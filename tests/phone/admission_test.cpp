@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "admission.h"
+#include "phone/admission/admission.h"
 
 namespace {
 

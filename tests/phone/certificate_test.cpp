@@ -12,8 +12,8 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include "certificate.h"
-#include "phone_source.h"
+#include "phone/phone_source.h"
+#include "phone/trust/certificate.h"
 #include "platform_support.h"
 #include "temporary_folder.h"
 #include "test_certificates.h"

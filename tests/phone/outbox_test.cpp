@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "outbox.h"
+#include "phone/server/outbox.h"
 
 namespace {
 

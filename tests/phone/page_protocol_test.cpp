@@ -4,8 +4,8 @@
 #include <set>
 #include <string_view>
 
-#include "page_protocol.h"
-#include "pairing.h"
+#include "phone/page/page_protocol.h"
+#include "phone/trust/pairing.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "pairing.h"
+#include "phone/trust/pairing.h"
 #include "platform_support.h"
 #include "temporary_folder.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "certificate.h"
+#include "phone/trust/private_files.h"
 #include "platform_support.h"
 
 namespace phone_testing {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "certificate.h"
+#include "common/wide_text.h"
+#include "phone/trust/private_files.h"
 #include "platform_support.h"
-#include "wide_text.h"
 
 namespace phone_testing {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "phone/qr_text.h"
 #include "platform_support.h"
-#include "qr_text.h"
 #include "temporary_folder.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "certificate.h"
-#include "served_certificate.h"
+#include "phone/trust/certificate.h"
+#include "phone/trust/served_certificate.h"
 #include "temporary_folder.h"
 #include "test_certificates.h"
 

@@ -31,8 +31,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "certificate.h"
-#include "phone_source.h"
+#include "phone/phone_source.h"
+#include "phone/trust/certificate.h"
 #include "support/wait_for.h"
 #include "temporary_folder.h"
 

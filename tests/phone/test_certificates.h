@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "openssl_owned.h"
+#include "phone/trust/openssl_owned.h"
 
 namespace phone_testing {
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "openssl_owned.h"
-#include "tls_policy.h"
+#include "phone/server/tls_policy.h"
+#include "phone/trust/openssl_owned.h"
 
 namespace {
 

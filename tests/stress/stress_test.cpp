@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/wide_text.h"
 #include "stress/child_process.h"
 #include "stress/fifo_client.h"
 #include "stress/game_messages.h"
@@ -28,7 +29,6 @@
 #include "support/open_resources.h"
 #include "support/test_host.h"
 #include "support/wait_for.h"
-#include "wide_text.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <sstream>
 #include <thread>
 
-#include "host_object.h"
-#include "line_splitter.h"
-#include "options.h"
-#include "replay.h"
-#include "trace.h"
+#include "common/line_splitter.h"
+#include "host/host_object.h"
+#include "host/options.h"
+#include "host/replay.h"
+#include "host/trace.h"
 
 namespace {
 

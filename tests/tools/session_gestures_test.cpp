@@ -14,11 +14,11 @@
 
 #include "bowpad/module_api.h"
 #include "gamelink/game_channel.h"
+#include "host/trace.h"
 #include "input/gesture_controller.h"
 #include "module/module_state.h"
 #include "support/fake_fifo_client.h"
 #include "support/module_reset.h"
-#include "trace.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "console_window.h"
+#include "common/console_window.h"
 
 namespace bowpad::tools {
 

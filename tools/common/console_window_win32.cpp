@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "console_window.h"
+#include "common/console_window.h"
 
 namespace bowpad::tools {
 

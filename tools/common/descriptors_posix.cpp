@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "descriptors.h"
+#include "common/descriptors.h"
 
 namespace bowpad::tools::descriptors {
 

@@ -1,4 +1,4 @@
-#include "files.h"
+#include "common/files.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "wide_text.h"
+#include "common/wide_text.h"
 
 namespace bowpad::tools {
 namespace {

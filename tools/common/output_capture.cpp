@@ -1,10 +1,10 @@
-#include "output_capture.h"
+#include "common/output_capture.h"
 
 #include <cerrno>
 #include <cstdio>
 
-#include "descriptors.h"
-#include "line_splitter.h"
+#include "common/descriptors.h"
+#include "common/line_splitter.h"
 
 namespace bowpad::tools {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tool_process.h"
+#include "common/tool_process.h"
 
 namespace bowpad::tools {
 

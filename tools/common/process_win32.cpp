@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tool_process.h"
-#include "wide_text.h"
+#include "common/tool_process.h"
+#include "common/wide_text.h"
 
 namespace bowpad::tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "raised_flag.h"
+#include "common/raised_flag.h"
 
 #include <algorithm>
 

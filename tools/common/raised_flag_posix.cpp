@@ -2,7 +2,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "raised_flag.h"
+#include "common/raised_flag.h"
 
 namespace bowpad::tools {
 

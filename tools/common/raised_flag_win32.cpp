@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "raised_flag.h"
+#include "common/raised_flag.h"
 
 namespace bowpad::tools {
 

@@ -1,4 +1,4 @@
-#include "typed_lines.h"
+#include "common/typed_lines.h"
 
 #include <windows.h>
 

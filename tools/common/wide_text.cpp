@@ -1,4 +1,4 @@
-#include "wide_text.h"
+#include "common/wide_text.h"
 
 #include "platform/utf8.h"
 

@@ -1,9 +1,9 @@
-#include "archery.h"
+#include "game/archery.h"
 
 #include <cmath>
 #include <cwchar>
 
-#include "wide_text.h"
+#include "common/wide_text.h"
 
 namespace game {
 namespace {

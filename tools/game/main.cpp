@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "archery.h"
+#include "common/tool_process.h"
+#include "common/wide_text.h"
+#include "game/archery.h"
+#include "game/script.h"
 #include "loader/fifo_client.h"
 #include "loader/program_directory.h"
 #include "platform/console.h"
-#include "tool_process.h"
-#include "script.h"
-#include "wide_text.h"
 
 namespace {
 

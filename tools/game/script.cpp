@@ -1,9 +1,9 @@
-#include "script.h"
+#include "game/script.h"
 
 #include <filesystem>
 #include <fstream>
 
-#include "wide_text.h"
+#include "common/wide_text.h"
 
 namespace game {
 namespace {

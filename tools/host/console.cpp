@@ -1,12 +1,12 @@
-#include "console.h"
+#include "host/console.h"
 
 #include <cmath>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
-#include "files.h"
-#include "tool_process.h"
+#include "common/files.h"
+#include "common/tool_process.h"
 
 namespace bowpad::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "game_presence.h"
+#include "host/game_presence.h"
 
 #include <chrono>
 

@@ -1,7 +1,7 @@
-#include "host_object.h"
+#include "host/host_object.h"
 
-#include "raised_flag.h"
-#include "wide_text.h"
+#include "common/raised_flag.h"
+#include "common/wide_text.h"
 
 #include <atomic>
 

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "bowpad/module_api.h"
-#include "console.h"
+#include "common/raised_flag.h"
+#include "host/console.h"
+#include "host/options.h"
 #include "loader/host_base.h"
-#include "options.h"
-#include "raised_flag.h"
 
 namespace bowpad::host {
 

@@ -12,20 +12,20 @@
 #include <sstream>
 #include <thread>
 
-#include "console.h"
-#include "console_window.h"
-#include "files.h"
-#include "host_object.h"
+#include "common/console_window.h"
+#include "common/files.h"
+#include "common/output_capture.h"
+#include "common/raised_flag.h"
+#include "common/tool_process.h"
+#include "common/wide_text.h"
+#include "host/console.h"
+#include "host/host_object.h"
+#include "host/options.h"
+#include "host/phone_input.h"
+#include "host/replay.h"
+#include "host/trace.h"
 #include "loader/module_library.h"
 #include "loader/program_directory.h"
-#include "options.h"
-#include "output_capture.h"
-#include "phone_input.h"
-#include "tool_process.h"
-#include "raised_flag.h"
-#include "replay.h"
-#include "trace.h"
-#include "wide_text.h"
 
 namespace {
 

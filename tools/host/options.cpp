@@ -1,4 +1,4 @@
-#include "options.h"
+#include "host/options.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -8,9 +8,9 @@
 #include <bowpad/version.h>
 #include <CLI/CLI.hpp>
 
-#include "files.h"
-#include "phone_cli.h"
-#include "trace.h"
+#include "common/files.h"
+#include "host/trace.h"
+#include "phone/phone_cli.h"
 
 namespace bowpad::host {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "phone_source.h"
+#include "phone/phone_source.h"
 
 namespace bowpad::host {
 

@@ -1,4 +1,4 @@
-#include "phone_input.h"
+#include "host/phone_input.h"
 
 #include <atomic>
 #include <chrono>
@@ -6,14 +6,14 @@
 #include <optional>
 #include <thread>
 
-#include "files.h"
-#include "game_presence.h"
+#include "common/files.h"
+#include "common/typed_lines.h"
+#include "common/wide_text.h"
+#include "host/game_presence.h"
+#include "host/replay.h"
 #include "loader/fifo_client.h"
-#include "page_protocol.h"
-#include "phone_source.h"
-#include "replay.h"
-#include "typed_lines.h"
-#include "wide_text.h"
+#include "phone/page/page_protocol.h"
+#include "phone/phone_source.h"
 
 namespace bowpad::host {
 namespace {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "console.h"
-#include "host_object.h"
-#include "options.h"
+#include "host/console.h"
+#include "host/host_object.h"
+#include "host/options.h"
 
 namespace bowpad::host {
 

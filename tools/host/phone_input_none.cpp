@@ -1,5 +1,5 @@
 // A build without the phone's browser source: the options still parse, the phone never starts.
-#include "phone_input.h"
+#include "host/phone_input.h"
 
 namespace bowpad::host {
 

@@ -1,9 +1,9 @@
-#include "replay.h"
+#include "host/replay.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "printable.h"
+#include "common/printable.h"
 
 namespace bowpad::host {
 namespace {
@@ -62,7 +62,7 @@ struct Describer {
     }
     // Shown as a phone line: a control character in it could forge another source's line.
     std::string operator()(const NoteInput& note) const {
-        return phone::Printable(note.text, kLongestNoteChars);
+        return tools::Printable(note.text, kLongestNoteChars);
     }
 };
 

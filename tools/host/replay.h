@@ -6,9 +6,9 @@
 #include <string>
 
 #include "bowpad/module_api.h"
-#include "console.h"
-#include "host_object.h"
-#include "trace.h"
+#include "host/console.h"
+#include "host/host_object.h"
+#include "host/trace.h"
 
 namespace bowpad::host {
 

@@ -1,4 +1,4 @@
-#include "trace.h"
+#include "host/trace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "printable.h"
+#include "common/printable.h"
 
 namespace bowpad::host {
 namespace {
@@ -21,7 +21,7 @@ constexpr size_t kLongestQuotedChars = 40;
 constexpr size_t kLongestErrorChars = 160;
 
 std::string Quoted(const std::string& name) {
-    return "\"" + phone::Printable(name, kLongestQuotedChars) + "\"";
+    return "\"" + tools::Printable(name, kLongestQuotedChars) + "\"";
 }
 
 // The members that carry an input; a line holds exactly one of them.
@@ -37,7 +37,7 @@ std::string DescribeParseError(const nlohmann::json::parse_error& e) {
     auto syntax = text.find("syntax error");
     std::string detail = syntax == std::string::npos ? text : text.substr(syntax);
     return "malformed JSON at column " + std::to_string(e.byte) + ": " +
-           phone::Printable(detail, kLongestErrorChars);
+           tools::Printable(detail, kLongestErrorChars);
 }
 
 double Number(const Json& value, const std::string& name) {
@@ -200,7 +200,7 @@ LineResult ParseTraceLine(const std::string& line) {
         auto tag = text.find("] ");
         result.kind = LineResult::kError;
         result.error = "malformed JSON: " +
-                       phone::Printable(tag == std::string::npos ? text : text.substr(tag + 2),
+                       tools::Printable(tag == std::string::npos ? text : text.substr(tag + 2),
                                         kLongestErrorChars);
     } catch (const Failure& failure) {
         result.kind = LineResult::kError;

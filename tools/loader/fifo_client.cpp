@@ -1,4 +1,4 @@
-#include "fifo_client.h"
+#include "loader/fifo_client.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "module_library.h"
+#include "loader/module_library.h"
 
 #include "platform/library.h"
 #include "platform/utf8.h"

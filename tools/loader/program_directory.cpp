@@ -1,4 +1,4 @@
-#include "program_directory.h"
+#include "loader/program_directory.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -4,7 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "phone_source.h"
+#include "phone/phone_source.h"
 
 namespace bowpad::phone {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol_numbers.h"
+#include "phone/page/protocol_numbers.h"
 
 namespace bowpad::phone {
 

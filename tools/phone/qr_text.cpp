@@ -1,4 +1,4 @@
-#include "qr_text.h"
+#include "phone/qr_text.h"
 
 #include <qrcodegen.hpp>
 

@@ -1,0 +1,262 @@
+#include "phone/admission/admission.h"
+
+#include <cmath>
+
+namespace bowpad::phone {
+namespace {
+
+// Those of the others named on their own at a period's end: a phone, not a flood's addresses.
+constexpr size_t kSeldomNamed = 4;
+
+size_t Total(const std::map<std::string, size_t>& byReason) {
+    size_t total = 0;
+    for (const auto& [why, count] : byReason)
+        total += count;
+    return total;
+}
+
+std::string Connections(size_t count, const char* more = "") {
+    return std::to_string(count) + " " + more + (count == 1 ? "connection" : "connections");
+}
+
+// "why: 2, other: 1", of the reasons refused at least once.
+std::string Reasons(const std::map<std::string, size_t>& byReason) {
+    std::string reasons;
+    for (const auto& [why, count] : byReason) {
+        if (count > 0)
+            reasons += (reasons.empty() ? "" : ", ") + why + ": " + std::to_string(count);
+    }
+    return reasons;
+}
+
+}  // namespace
+
+double RecentCount::At(AdmissionClock::time_point now, AdmissionClock::duration halfLife) const {
+    if (count_ == 0 || now <= at_)
+        return count_;
+    const double halfLives =
+        std::chrono::duration<double>(now - at_) / std::chrono::duration<double>(halfLife);
+    return count_ * std::exp2(-halfLives);
+}
+
+WaitingConnections::WaitingConnections(Rules rules) : rules_(rules), arrivals_(rules.addresses) {
+    rules_.limit = std::max<size_t>(rules_.limit, 1);
+    rules_.perAddress = std::max<size_t>(rules_.perAddress, 1);
+}
+
+WaitingConnections::Ticket WaitingConnections::Admit(const std::string& address,
+                                                     Clock::time_point now, Close close) {
+    arrivals_.Use(address).Add(now, rules_.arrivalHalfLife);
+    if (CountFrom(address) >= rules_.perAddress) {
+        Evict(OldestFrom(address));
+    } else if (entries_.size() >= rules_.limit) {
+        Evict(ToClose(now));
+    }
+    const Ticket ticket = next_++;
+    entries_.emplace(ticket, Entry{address, now, std::move(close)});
+    ++counts_[address];
+    return ticket;
+}
+
+void WaitingConnections::Release(Ticket ticket) {
+    if (auto entry = entries_.find(ticket); entry != entries_.end())
+        Forget(entry);
+}
+
+bool WaitingConnections::CloseOne(Clock::time_point now) {
+    if (entries_.empty())
+        return false;
+    Evict(ToClose(now));
+    return true;
+}
+
+size_t WaitingConnections::CountFrom(const std::string& address) const {
+    auto count = counts_.find(address);
+    return count == counts_.end() ? 0 : count->second;
+}
+
+WaitingConnections::Entries::iterator WaitingConnections::OldestFrom(const std::string& address) {
+    return std::find_if(entries_.begin(), entries_.end(),
+                        [&](const auto& entry) { return entry.second.address == address; });
+}
+
+// Past the grace period first, then the busiest address; of equals the oldest, which comes first.
+WaitingConnections::Entries::iterator WaitingConnections::ToClose(Clock::time_point now) {
+    auto chosen = entries_.end();
+    bool chosenPast = false;
+    double chosenBusy = 0;
+    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+        const bool past = now - entry->second.admitted >= rules_.grace;
+        const RecentCount* arrivals = arrivals_.Find(entry->second.address);
+        const double busy = arrivals ? arrivals->At(now, rules_.arrivalHalfLife) : 0;
+        if (chosen == entries_.end() || (past && !chosenPast) ||
+            (past == chosenPast && busy > chosenBusy)) {
+            chosen = entry;
+            chosenPast = past;
+            chosenBusy = busy;
+        }
+    }
+    return chosen;
+}
+
+void WaitingConnections::Evict(Entries::iterator entry) {
+    // Forgotten first: closing may end up releasing the same ticket, which is then unknown.
+    Close close = std::move(entry->second.close);
+    Forget(entry);
+    if (close)
+        close();
+}
+
+void WaitingConnections::Forget(Entries::iterator entry) {
+    auto count = counts_.find(entry->second.address);
+    if (--count->second == 0)
+        counts_.erase(count);
+    entries_.erase(entry);
+}
+
+CodeGuesses::CodeGuesses(Rules rules)
+    : rules_(rules),
+      budget_(rules.budget),
+      refilled_(Clock::time_point::min()),
+      records_(rules.addresses) {}
+
+CodeGuesses::Clock::duration CodeGuesses::Wait(const std::string& address, Clock::time_point now) {
+    Refill(now);
+    Record& record = RecordFor(address, now);
+    record.requests.Add(now, rules_.requestHalfLife);
+    if (record.until > now)
+        return record.until - now;
+    const bool fast = record.wrong >= rules_.freeWrongCodes ||
+                      record.requests.At(now, rules_.requestHalfLife) > rules_.fastRequests;
+    const double needed = std::min(1 + (fast ? rules_.reserve : 0), std::max(rules_.budget, 1.0));
+    if (budget_ >= needed)
+        return Clock::duration::zero();
+    const std::chrono::duration<double> toNeeded((needed - budget_) / rules_.budgetRefillPerSecond);
+    return std::max<Clock::duration>(std::chrono::duration_cast<Clock::duration>(toNeeded),
+                                     Clock::duration(1));
+}
+
+void CodeGuesses::Wrong(const std::string& address, Clock::time_point now) {
+    Refill(now);
+    budget_ = std::max(budget_ - 1, 0.0);
+    Record& record = RecordFor(address, now);
+    ++record.wrong;
+    record.last = now;
+    if (record.wrong >= rules_.freeWrongCodes)
+        record.until = now + WaitAfter(record.wrong);
+}
+
+void CodeGuesses::Right(const std::string& address) {
+    records_.Erase(address);
+}
+
+void CodeGuesses::Refill(Clock::time_point now) {
+    if (refilled_ != Clock::time_point::min() && now > refilled_) {
+        const double seconds = std::chrono::duration<double>(now - refilled_).count();
+        budget_ = std::min(rules_.budget, budget_ + seconds * rules_.budgetRefillPerSecond);
+    }
+    refilled_ = std::max(refilled_, now);
+}
+
+// Wrong codes older than forgetAfter are forgotten; how often the address asks is not.
+CodeGuesses::Record& CodeGuesses::RecordFor(const std::string& address, Clock::time_point now) {
+    Record& record = records_.Use(address);
+    if (record.wrong > 0 && now - record.last >= rules_.forgetAfter) {
+        record.wrong = 0;
+        record.until = {};
+    }
+    return record;
+}
+
+CodeGuesses::Clock::duration CodeGuesses::WaitAfter(int wrong) const {
+    Clock::duration wait = rules_.firstWait;
+    for (int extra = wrong - rules_.freeWrongCodes; extra > 0 && wait < rules_.longestWait;
+         --extra) {
+        wait *= 2;
+    }
+    return std::min(wait, rules_.longestWait);
+}
+
+RefusalLog::RefusalLog(size_t logged, size_t counted)
+    : loggedLimit_(logged), countedLimit_(counted) {}
+
+std::string RefusalLog::Refused(const std::string& address, const std::string& why) {
+    auto logged = logged_.find(address);
+    if (logged == logged_.end()) {
+        if (logged_.size() >= loggedLimit_) {
+            Count(address, why);
+            return {};
+        }
+        logged = logged_.emplace(address, Suppressed{}).first;
+    }
+    if (auto suppressed = logged->second.find(why); suppressed != logged->second.end()) {
+        ++suppressed->second;
+        return {};
+    }
+    logged->second.emplace(why, 0);
+    return "refused a connection from " + address + ": " + why;
+}
+
+void RefusalLog::Count(const std::string& address, const std::string& why) {
+    auto counted = counted_.find(address);
+    if (counted == counted_.end()) {
+        if (counted_.size() >= countedLimit_) {
+            ++uncounted_;
+            return;
+        }
+        counted = counted_.emplace(address, Suppressed{}).first;
+    }
+    ++counted->second[why];
+}
+
+std::vector<std::string> RefusalLog::EndPeriod(const std::string& length) {
+    std::vector<std::string> lines;
+    for (auto logged = logged_.begin(); logged != logged_.end();) {
+        const size_t total = Total(logged->second);
+        // An address quiet for a whole period is logged at once again next time.
+        if (total == 0) {
+            logged = logged_.erase(logged);
+            continue;
+        }
+        lines.push_back("refused " + Connections(total, "more ") + " from " + logged->first +
+                        " in the last " + length + " (" + Reasons(logged->second) + ")");
+        for (auto& [why, suppressed] : logged->second)
+            suppressed = 0;
+        ++logged;
+    }
+    for (std::string& line : SumOthers(length))
+        lines.push_back(std::move(line));
+    counted_.clear();
+    uncounted_ = 0;
+    return lines;
+}
+
+std::vector<std::string> RefusalLog::SumOthers(const std::string& length) {
+    if (counted_.empty() && uncounted_ == 0)
+        return {};
+    std::vector<std::pair<size_t, const std::string*>> byTotal;
+    size_t countedTotal = 0;
+    for (const auto& [address, byReason] : counted_) {
+        byTotal.emplace_back(Total(byReason), &address);
+        countedTotal += byTotal.back().first;
+    }
+    std::vector<std::string> lines{
+        "refused " + Connections(countedTotal + uncounted_) + " from " +
+        (uncounted_ > 0 ? "more than " : "") + std::to_string(counted_.size()) + " other " +
+        (counted_.size() == 1 && uncounted_ == 0 ? "address" : "addresses") + " in the last " +
+        length};
+    // Named: those refused under a quarter as often as the others are on average, the fewest
+    // first (the map gave them in the order of their addresses, which ties keep).
+    std::stable_sort(byTotal.begin(), byTotal.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < byTotal.size() && i < kSeldomNamed; ++i) {
+        const auto [total, address] = byTotal[i];
+        if (total * counted_.size() * 4 >= countedTotal)
+            break;
+        lines.push_back("refused " + Connections(total) + " from " + *address + " in the last " +
+                        length + " (" + Reasons(counted_.at(*address)) + ")");
+    }
+    return lines;
+}
+
+}  // namespace bowpad::phone

@@ -1,0 +1,58 @@
+// Accepting and admitting: the listening socket, the connections it hands on, the pairing code
+// they are judged by, and the refusals of strangers, summed in the log.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "phone/admission/admission.h"
+#include "phone/phone_source.h"
+#include "phone/server/server_net.h"
+
+namespace bowpad::phone {
+
+enum class CodeVerdict { kRight, kWrong, kWait };
+
+class Reception {
+  public:
+    using Accepted = std::function<void(tcp::socket&& socket)>;
+
+    // waiting must outlive io: connections still queued in io give their slots back when it goes.
+    Reception(asio::io_context& io, WaitingConnections& waiting, const LogLine& log)
+        : io_(io), waiting_(waiting), log_(log) {}
+
+    bool Listen(const tcp::endpoint& endpoint, const std::string& bindText, std::string& error);
+    uint16_t Port() const;
+    // Accepts until Close, handing each connection to accepted.
+    void Start(Accepted accepted);
+    void Close();
+
+    void SetCode(std::string code) { code_ = std::move(code); }
+    // A request without a code is no guess: it is refused, but costs its address nothing.
+    CodeVerdict CheckCode(const tcp::endpoint& from, std::string_view offered,
+                          Clock::duration& wait);
+    // Logs a refusal, or counts it for the period's summary.
+    void Refuse(const tcp::endpoint& from, const std::string& why);
+
+  private:
+    void Accept();
+    void PauseAccepting(const ErrorCode& ec);
+    void EndRefusalPeriodLater();
+
+    asio::io_context& io_;
+    WaitingConnections& waiting_;
+    const LogLine& log_;
+    tcp::acceptor acceptor_{io_};
+    Accepted accepted_;
+    asio::steady_timer acceptPause_{io_};
+    Clock::duration acceptPauseLength_{};
+    Clock::time_point lastStarvationLog_ = Clock::time_point::min();
+    std::string code_;
+    CodeGuesses guesses_;
+    RefusalLog refusals_;
+    asio::steady_timer refusalPeriod_{io_};
+    bool refusalPeriodRunning_ = false;
+};
+
+}  // namespace bowpad::phone

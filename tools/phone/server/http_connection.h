@@ -1,0 +1,284 @@
+// One connection before it is the phone's: serves the page and what a paired page asks for, or
+// hands its stream over to a PhoneLink. Until it shows the pairing code it holds one of the
+// waiting slots and has the code timeout to do so.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <boost/beast/core/detect_ssl.hpp>
+
+#include "phone/server/connection_context.h"
+#include "phone/server/http_replies.h"
+#include "phone/server/phone_link.h"
+#include "phone/trust/pairing.h"
+#include "phone/trust/served_certificate.h"
+#include "phone_page.h"
+
+namespace bowpad::phone {
+
+constexpr uint32_t kHeaderLimit = 8192;  // bytes; the page's requests need a fifth of it
+
+template <class Stream>
+class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream>> {
+  public:
+    static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
+    template <class... StreamArgs>
+    HttpConnection(const ConnectionContext& context, tcp::socket&& socket, StreamArgs&... args)
+        : context_(context),
+          from_(socket.remote_endpoint(ignored_)),
+          stream_(std::move(socket), args...),
+          codeTimeout_(stream_.get_executor()) {}
+
+    ~HttpConnection() { context_.waiting.Release(ticket_); }
+
+    void Start() {
+        WaitForCode();
+        beast::get_lowest_layer(stream_).expires_after(context_.timings.requestTimeout);
+        if constexpr (kTls) {
+            DetectTls();
+        } else {
+            Read();
+        }
+    }
+
+  private:
+    void WaitForCode() {
+        const auto close = [weak = this->weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->context_.reception.Refuse(self->from_,
+                                                "too many connections wait for the code");
+                self->Close();
+            }
+        };
+        ticket_ = context_.waiting.Admit(Describe(from_), Clock::now(), close);
+        codeTimeout_.expires_after(context_.timings.codeTimeout);
+        codeTimeout_.async_wait([weak = this->weak_from_this()](ErrorCode ec) {
+            if (auto self = weak.lock(); self && !ec)
+                self->Close();
+        });
+    }
+
+    void ShowedCode() {
+        context_.waiting.Release(ticket_);
+        codeTimeout_.cancel();
+    }
+
+    void Close() {
+        ErrorCode ignored;
+        beast::get_lowest_layer(stream_).socket().close(ignored);
+    }
+
+    // A plain request on the TLS port gets a word on where the page is; what the detection read
+    // stays in the buffer for the handshake.
+    void DetectTls() {
+        beast::async_detect_ssl(beast::get_lowest_layer(stream_), buffer_,
+                                [self = this->shared_from_this()](ErrorCode ec, bool tls) {
+                                    if (ec)
+                                        return;
+                                    if (!tls)
+                                        return self->AskForHttps();
+                                    self->Handshake();
+                                });
+    }
+
+    // Nothing of the request is read or echoed: the answer is the same for every plain request.
+    void AskForHttps() {
+        context_.reception.Refuse(from_, "plain HTTP on the HTTPS port");
+        Write(beast::get_lowest_layer(stream_),
+              MakeResponse(http::status::bad_request, "text/html; charset=utf-8", kHttpsOnlyHtml,
+                           false));
+    }
+
+    void Handshake() {
+        stream_.async_handshake(ssl::stream_base::server, buffer_.data(),
+                                [self = this->shared_from_this()](ErrorCode ec, size_t used) {
+                                    self->buffer_.consume(used);
+                                    if (!ec)
+                                        return self->Read();
+                                    self->ReportHandshake(ec);
+                                });
+    }
+
+    // A phone whose browser shows the certificate warning turns the certificate down until the
+    // player accepts it there: said in plain words, then summed like refusals, as is any other
+    // failed handshake. A connection merely left unused (browsers open spare ones) is not worth
+    // a line.
+    void ReportHandshake(ErrorCode ec) {
+        if (ec == asio::error::eof || ec == ssl::error::stream_truncated ||
+            ec == beast::error::timeout || ec == asio::error::connection_reset ||
+            ec == asio::error::operation_aborted) {
+            return;
+        }
+        context_.reception.Refuse(
+            from_, CertificateTurnedDown(ec)
+                       ? "its browser shows the certificate warning, which the player accepts "
+                         "there once (tap Advanced, then Proceed or Accept)"
+                       : "the TLS handshake failed (" + ec.message() + ")");
+    }
+
+    static bool CertificateTurnedDown(const ErrorCode& ec) {
+        if (ec.category() != asio::error::get_ssl_category())
+            return false;
+        const int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
+        return reason == SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN ||
+               reason == SSL_R_SSLV3_ALERT_BAD_CERTIFICATE ||
+               reason == SSL_R_TLSV1_ALERT_UNKNOWN_CA;
+    }
+
+    void Read() {
+        parser_.emplace();
+        parser_->header_limit(kHeaderLimit);
+        beast::get_lowest_layer(stream_).expires_after(context_.timings.requestTimeout);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = this->shared_from_this()](ErrorCode ec, size_t) {
+                                    if (ec)
+                                        return self->Unreadable(ec);
+                                    if (!self->parser_->is_done())
+                                        return self->Unreadable(http::error::unexpected_body);
+                                    self->request_ = self->parser_->release();
+                                    self->Handle();
+                                });
+    }
+
+    void Unreadable(ErrorCode ec) {
+        const std::optional<http::status> status = MalformedStatus(ec);
+        if (!status)
+            return;
+        context_.reception.Refuse(from_, "a malformed request");
+        Respond(*status, "text/plain",
+                *status == http::status::payload_too_large ? "The page takes no request body.\n"
+                                                           : "The request could not be read.\n",
+                false);
+    }
+
+    void Handle() {
+        const std::string_view target(request_.target().data(), request_.target().size());
+        const std::string_view path = TargetPath(target);
+        Clock::duration wait{};
+        const CodeVerdict verdict =
+            context_.reception.CheckCode(from_, QueryValue(target, "code"), wait);
+        if (verdict == CodeVerdict::kWait)
+            return RefuseGuess(wait);
+        if (verdict == CodeVerdict::kWrong) {
+            context_.reception.Refuse(from_, "no valid pairing code");
+            return Respond(kWrongCode, "text/html; charset=utf-8", kWrongCodeHtml, false);
+        }
+        ShowedCode();
+        if (request_.method() == http::verb::get && ServePageResource(path))
+            return;
+        if (path == "/ws" && beast::websocket::is_upgrade(request_))
+            return OpenLink();
+        Respond(http::status::not_found, "text/plain", "Not found.\n", request_.keep_alive());
+    }
+
+    void OpenLink() {
+        if (!FromOwnPage(request_, context_.origins)) {
+            context_.reception.Refuse(from_, "a socket opened by another page");
+            return Respond(http::status::forbidden, "text/plain",
+                           "Only the page that bowpad-host serves may connect.\n", false);
+        }
+        if (context_.phone.Connected()) {
+            context_.reception.Refuse(from_, "a phone is already connected");
+            return Respond(kPlaceTaken, "text/plain", "Another phone is connected.\n", false);
+        }
+        auto link = std::make_shared<PhoneLink<Stream>>(context_, std::move(stream_), from_);
+        link->Accept(request_);
+    }
+
+    // What a paired page asks for besides its socket: itself, whether the phone's place is free
+    // (a page whose socket failed asks, to tell the player why), and the certificate to install,
+    // as a file or as an iOS profile.
+    bool ServePageResource(std::string_view path) {
+        const bool keepOpen = request_.keep_alive();
+        const bool taken = context_.phone.Connected();
+        if (path == "/") {
+            Respond(http::status::ok, "text/html; charset=utf-8", kPageHtml, keepOpen);
+        } else if (path == "/link") {
+            Respond(taken ? kPlaceTaken : http::status::ok, "application/json",
+                    taken ? "{\"phone\":true}" : "{\"phone\":false}", keepOpen);
+        } else if (path == "/certificate" && !context_.certificatePem.empty()) {
+            Download(kCertificateType, context_.certificatePem, "bowpad-host.crt");
+        } else if (path == "/certificate.mobileconfig" && !context_.profile.empty()) {
+            Download(kProfileType, context_.profile, "bowpad.mobileconfig");
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // What phones offer to install, by its type, under the name they show it by.
+    void Download(const char* type, const std::string& body, const char* name) {
+        auto response = MakeResponse(http::status::ok, type, body, request_.keep_alive());
+        response->set(http::field::content_disposition,
+                      std::string("attachment; filename=\"") + name + "\"");
+        Write(stream_, std::move(response));
+    }
+
+    // Too many wrong codes from this address: its code is not looked at until the wait is over.
+    void RefuseGuess(Clock::duration wait) {
+        context_.reception.Refuse(from_, "too many wrong pairing codes");
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+        auto response = MakeResponse(http::status::too_many_requests, "text/plain",
+                                     "Too many wrong pairing codes from this address: try again "
+                                     "in " +
+                                         std::to_string(seconds) + " s.\n",
+                                     false);
+        response->set(http::field::retry_after, std::to_string(seconds));
+        Write(stream_, std::move(response));
+    }
+
+    void Respond(http::status status, const char* type, std::string body, bool keepOpen) {
+        Write(stream_, MakeResponse(status, type, std::move(body), keepOpen));
+    }
+
+    template <class Target>
+    void Write(Target& target, std::shared_ptr<Response> response) {
+        http::async_write(target, *response,
+                          [self = this->shared_from_this(), response](ErrorCode ec, size_t) {
+                              if (ec)
+                                  return;
+                              if (response->keep_alive())
+                                  return self->Read();
+                              self->Linger();
+                          });
+    }
+
+    // Ends the connection once the peer has had the response: no more is sent, and what still
+    // comes is dropped until the peer closes or the linger time is over. Closing with unread
+    // data resets the connection, and the peer may lose the response.
+    void Linger() {
+        auto& lowest = beast::get_lowest_layer(stream_);
+        ErrorCode ignored;
+        lowest.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        lowest.expires_after(context_.timings.linger);
+        Drain();
+    }
+
+    void Drain() {
+        beast::get_lowest_layer(stream_).async_read_some(
+            asio::buffer(scratch_), [self = this->shared_from_this()](ErrorCode ec, size_t) {
+                if (!ec)
+                    self->Drain();
+            });
+    }
+
+    const ConnectionContext& context_;
+    ErrorCode ignored_;
+    tcp::endpoint from_;
+    Stream stream_;
+    asio::steady_timer codeTimeout_;
+    WaitingConnections::Ticket ticket_ = 0;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::empty_body>> parser_;
+    Request request_;
+    std::array<char, 512> scratch_{};
+};
+
+}  // namespace bowpad::phone

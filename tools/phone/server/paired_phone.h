@@ -1,0 +1,52 @@
+// The one phone that is paired now: who it is, what the game's scene is, and where its input
+// goes. A link claims the place when its socket opens and gives it back when it goes.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "phone/phone_source.h"
+#include "phone/server/link.h"
+
+namespace bowpad::phone {
+
+class PairedPhone {
+  public:
+    PairedPhone(InputSink& sink, const LogLine& log) : sink_(sink), log_(log) {}
+
+    // False when another phone holds the place. A phone that gets it is told the scene at once.
+    bool Claim(const std::shared_ptr<Link>& link);
+    // The link went, for the reason why: the module hears of a disconnect, unless the host is
+    // stopping, which is no phone going away.
+    void Release(Link* link, const std::string& why);
+    // One message from the link, to the sink or answered; one the host cannot read is counted in
+    // ignored, and the first is told.
+    void Deliver(std::string_view message, Link& from, size_t& ignored);
+
+    bool Connected() const { return link_ != nullptr; }
+    void ShowScene(const std::string& name);
+    // Whether the game is there; a phone that connects while it is not is told at once.
+    void ShowGame(bool present);
+    void Vibrate();
+    // The host is stopping: the link is closed without a disconnect event.
+    void Stop();
+    // Runs after a phone has gone (not when the host stops).
+    void OnLeft(std::function<void()> left) { left_ = std::move(left); }
+    // The session ends: the page is told why, then the link closes; gone runs once it has (not
+    // at all without a link: the result is false then).
+    bool End(const std::string& why, std::function<void()> gone);
+
+  private:
+    InputSink& sink_;
+    const LogLine& log_;
+    std::string scene_;           // the game's last scene, empty before the first
+    std::shared_ptr<Link> link_;  // at most one
+    bool stopping_ = false;
+    bool gamePresent_ = true;     // until the host says otherwise
+    std::function<void()> gone_;  // after End, once the link has closed
+    std::function<void()> left_;
+};
+
+}  // namespace bowpad::phone
