@@ -27,9 +27,6 @@ function(bowpad_copy_text source path newline)
   bowpad_write_text("${path}" "${text}" ${newline})
 endfunction()
 
-# The top folders of the repository that the package does not hold.
-set(BOWPAD_REPOSITORY_ONLY_FOLDERS "scripts|tests|tools|src|cmake|fifo|bench|fuzz|build")
-
 # Copies the Markdown document source to path for the package: without its "Tests" section (the
 # repository's tests), and without the repository's paths that stand in parentheses beside what
 # they name, as in "OpenSSL's own (`tools/phone/tls_policy.h`)".
@@ -62,7 +59,8 @@ function(bowpad_package_document source path)
       set(text "${kept}")
     endif()
   endif()
-  string(REGEX REPLACE
-    " \\(`(${BOWPAD_REPOSITORY_ONLY_FOLDERS})/[^`\n]*`\\)" "" text "${text}")
+  # The top folders of the repository that the package does not hold.
+  set(folders "scripts|tests|tools|src|cmake|fifo|bench|fuzz|build")
+  string(REGEX REPLACE " \\(`(${folders})/[^`\n]*`\\)" "" text "${text}")
   bowpad_write_text("${path}" "${text}" LF)
 endfunction()
