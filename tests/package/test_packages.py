@@ -202,7 +202,8 @@ def check_licences(target, top, debug_top):
     needed = set()
     if target == "linux":
         for binary in info["binaries"]:
-            needed |= set(re.findall(r"NEEDED\s+(\S+)", run(["objdump", "-p", str(top / binary)]).stdout))
+            dynamic = run(["objdump", "-p", str(top / binary)]).stdout
+            needed |= set(re.findall(r"NEEDED\s+(\S+)", dynamic))
     found, unknown = {}, set()
     for binary in info["binaries"]:
         for folder in source_folders(info["objdump"], debug_top / (binary + ".debug")):
