@@ -239,16 +239,20 @@ def licence_files(top):
     return {"licenses/" + name for name in re.findall(r": (\S+)$", text, re.M)}
 
 
+def crlf(data):
+    """Lines, each ended by CR LF."""
+    return data.count(b"\n") > 0 and data.count(b"\n") == data.count(b"\r\n")
+
+
 def check_documents(target, top, files):
     """The zip's Notepad files have CRLF line ends; no document names a folder of the repository
     that the package does not hold."""
     if target == "win32":
         notepad = sorted(f for f in files if f == "README.txt" or
                          (f.startswith("licenses/") and f.endswith(".txt")))
-        wrong = [f for f in notepad if (lambda data: data.count(b"\n") == 0 or
-                 data.count(b"\n") != data.count(b"\r\n"))((top / f).read_bytes())]
+        wrong = [f for f in notepad if not crlf((top / f).read_bytes())]
         check("README.txt" in notepad and not wrong,
-              f"win32: README.txt and licenses/*.txt have CRLF line ends" +
+              "win32: README.txt and licenses/*.txt have CRLF line ends" +
               (f" (not: {wrong})" if wrong else ""))
     else:
         check(b"\r" not in (top / "README.txt").read_bytes(), "linux: README.txt has LF line ends")
