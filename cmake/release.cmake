@@ -4,7 +4,8 @@
 # Both packages have one layout. bin/ holds what runs together (the module, FifoInt.dll, which
 # the module loads from the host's data directory, bowpad-host and bowpad-game, which find the
 # other two beside them); include/, lib/ (the CMake package config; on Windows the import library
-# and the .def) and examples/ serve host developers. Two components: "main" makes
+# and the .def) and examples/ serve host developers; licenses/ holds the licences of what the
+# binaries contain besides bowpad (cmake/licenses.cmake). Two components: "main" makes
 # bowpad-<version>-<target>.<ext>, "debug" the debug files in bowpad-<version>-<target>-debug.
 #
 # The win32 build makes its DLLs in a second configure (cmake/win32.cmake): that pass installs
