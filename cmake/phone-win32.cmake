@@ -15,23 +15,17 @@ set_target_properties(Boost::headers PROPERTIES
   INTERFACE_LINK_LIBRARIES "bowpad_boost;bowpad_json;ws2_32;mswsock"
   INTERFACE_COMPILE_DEFINITIONS "_WIN32_WINNT=0x0601;WIN32_LEAN_AND_MEAN")
 
-# Both are linked into bowpad-host.exe: their licences go into the package with it, and the
-# versions scripts/fetch-sources took (the newest of the archive) are said in the configure's log
-# and in licenses/VERSIONS.txt.
-install(FILES ${_openssl_source}/LICENSE.txt DESTINATION licenses RENAME OpenSSL-LICENSE.txt
-        COMPONENT main)
-install(FILES ${_qrcodegen_source}/Readme.markdown DESTINATION licenses
-        RENAME qr-code-generator-README.md COMPONENT main)
-# The upstream version: the Debian version without its epoch and its Debian revision.
-string(REGEX REPLACE "^([0-9]+:)?(.*)-[^-]*$" "\\2" _openssl_upstream ${_openssl_version})
-string(REGEX REPLACE "^([0-9]+:)?(.*)-[^-]*$" "\\2" _qrcodegen_upstream ${_qrcodegen_version})
+# Both are linked into bowpad-host.exe: their licences go into the package with it
+# (cmake/licenses.cmake), with the versions scripts/fetch-sources took (the newest of the
+# archive), which the configure's log says too.
+include(${CMAKE_CURRENT_LIST_DIR}/licenses.cmake)
+bowpad_upstream_version(${_openssl_version} _openssl_upstream)
+bowpad_upstream_version(${_qrcodegen_version} _qrcodegen_upstream)
 message(STATUS "bowpad-host.exe links in OpenSSL ${_openssl_upstream} and qr-code-generator "
                "${_qrcodegen_upstream}")
-set(_versions ${CMAKE_BINARY_DIR}/licenses/VERSIONS.txt)
-file(WRITE ${_versions}
-  "bowpad-host.exe contains these, compiled from Debian's source packages:\n"
-  "  OpenSSL ${_openssl_upstream} (Debian source package openssl ${_openssl_version}): "
-  "OpenSSL-LICENSE.txt\n"
-  "  qr-code-generator ${_qrcodegen_upstream} (Debian source package qr-code-generator "
-  "${_qrcodegen_version}): qr-code-generator-README.md\n")
-install(FILES ${_versions} DESTINATION licenses COMPONENT main)
+bowpad_third_party(NAME OpenSSL VERSION ${_openssl_upstream} FILE ${_openssl_source}/LICENSE.txt
+  AS OpenSSL-LICENSE.txt BINARIES bowpad-host.exe
+  ORIGIN "compiled from Debian's source package openssl ${_openssl_version}")
+bowpad_third_party(NAME qr-code-generator VERSION ${_qrcodegen_upstream}
+  FILE ${_qrcodegen_source}/Readme.markdown AS qr-code-generator-README.md BINARIES bowpad-host.exe
+  ORIGIN "compiled from Debian's source package qr-code-generator ${_qrcodegen_version}")

@@ -4,11 +4,15 @@
 # Both packages have one layout. bin/ holds what runs together (the module, FifoInt.dll, which
 # the module loads from the host's data directory, bowpad-host and bowpad-game, which find the
 # other two beside them); include/, lib/ (the CMake package config; on Windows the import library
-# and the .def) and examples/ serve host developers. Two components: "main" makes
+# and the .def) and examples/ serve host developers; licenses/ holds the licences of what the
+# binaries contain besides bowpad (cmake/licenses.cmake). Two components: "main" makes
 # bowpad-<version>-<target>.<ext>, "debug" the debug files in bowpad-<version>-<target>-debug.
 #
 # The win32 build makes its DLLs in a second configure (cmake/win32.cmake): that pass installs
 # them, and this pass installs everything else and then that pass's files.
+
+include(${CMAKE_CURRENT_LIST_DIR}/package-text.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/licenses.cmake)
 
 set(BOWPAD_DEBUG_DIR ${CMAKE_BINARY_DIR}/debug)
 # Installing and packaging never rebuild the tree; scripts/package builds what it ships.
@@ -39,7 +43,9 @@ endfunction()
 function(bowpad_install_binary target destination)
   get_target_property(type ${target} TYPE)
   set(strip --strip-all)
-  if(type STREQUAL "SHARED_LIBRARY")
+  # An ELF library keeps the symbols it links by; a DLL links by its export table, so its COFF
+  # symbol table goes too.
+  if(type STREQUAL "SHARED_LIBRARY" AND NOT WIN32)
     set(strip --strip-unneeded)
   endif()
   set(binary "$<TARGET_FILE:${target}>")
@@ -107,11 +113,26 @@ if(_tools_pass)
   install(FILES include/bowpad/module_api.h include/bowpad/fifo_api.h
     DESTINATION include/bowpad COMPONENT main)
   install(DIRECTORY sessions/ DESTINATION sessions COMPONENT main FILES_MATCHING PATTERN "*.jsonl")
-  install(FILES examples/CMakeLists.txt examples/example_host.cpp
+  install(FILES examples/CMakeLists.txt examples/example_host.cpp examples/example-host.script
     DESTINATION examples COMPONENT main)
-  install(FILES docs/integrating.md docs/phone.md DESTINATION docs COMPONENT main)
-  install(FILES LICENSE CHANGELOG.md DESTINATION . COMPONENT main)
-  install(FILES ${_package_readme} DESTINATION . RENAME README.txt COMPONENT main)
+  install(FILES LICENSE DESTINATION . COMPONENT main)
+  # The documents as the package has them: README.txt for Notepad on Windows, the others
+  # without the repository's parts.
+  set(_text ${CMAKE_BINARY_DIR}/package-text)
+  set(_readme_newline LF)
+  if(WIN32)
+    set(_readme_newline CRLF)
+  endif()
+  bowpad_copy_text(${_package_readme} ${_text}/README.txt ${_readme_newline})
+  bowpad_package_document(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${_text}/CHANGELOG.md)
+  bowpad_package_document(${PROJECT_SOURCE_DIR}/docs/integrating.md ${_text}/docs/integrating.md)
+  bowpad_package_document(${PROJECT_SOURCE_DIR}/docs/phone.md ${_text}/docs/phone.md)
+  install(FILES ${_text}/README.txt ${_text}/CHANGELOG.md DESTINATION . COMPONENT main)
+  install(FILES ${_text}/docs/integrating.md ${_text}/docs/phone.md DESTINATION docs
+    COMPONENT main)
+
+  bowpad_register_common_third_party()
+  bowpad_install_licenses()
 
   # find_package(bowpad): the imported target bowpad::bowpad.
   include(CMakePackageConfigHelpers)
