@@ -28,17 +28,6 @@ Field NextField(const wchar_t*& cursor) {
     return field;
 }
 
-struct SceneName {
-    const wchar_t* name;
-    Scene scene;
-};
-
-constexpr SceneName kSceneNames[] = {
-    {L"Menu", Scene::Menu},   {L"UserReady", Scene::UserReady}, {L"Ready", Scene::Ready},
-    {L"Lift", Scene::Lift},   {L"Target", Scene::Target},       {L"NoAct", Scene::NoAct},
-    {L"Shake", Scene::Shake},
-};
-
 struct Request {
     const wchar_t* keyword;
     GameMessageKind kind;

@@ -9,8 +9,7 @@
 
 namespace testing_support {
 
-enum Phase : uint8_t { kDown = 0, kMove = 1, kUp = 3 };
-
+// Phases: bowpad::kTouchDown, kTouchMove and kTouchUp (module_api.h).
 inline bowpad::TouchRecord Touch(uint8_t phase, int x, int y, double time = 0.0,
                                  uint8_t count = 1) {
     bowpad::TouchRecord record;

@@ -6,12 +6,12 @@
 #include <optional>
 #include <thread>
 
+#include "bowpad/module_api.h"
 #include "common/files.h"
 #include "common/typed_lines.h"
 #include "common/wide_text.h"
 #include "host/game_presence.h"
 #include "host/replay.h"
-#include "loader/fifo_client.h"
 #include "phone/page/page_protocol.h"
 #include "phone/phone_source.h"
 
@@ -69,7 +69,7 @@ bool PhoneInput::Start(const HostOptions& options, const std::string& dataDir, R
     host.OnVibrate([source = &*parts_->source] { source->Vibrate(); });
     std::wstring channel = host.GetSetting(L"FifoSvrName");
     parts_->presence.Start(tools::Widen(tools::JoinPath(dataDir, "FifoInt.dll")),
-                           channel.empty() ? tools::Widen(loader::kModuleChannel) : channel,
+                           channel.empty() ? std::wstring(kDefaultChannelName) : channel,
                            [&console, source = &*parts_->source](bool present) {
                                console.Line(Source::kHost,
                                             present ? "the game connected" : "the game left");

@@ -39,10 +39,10 @@ struct Describer {
         return text;
     }
     std::string operator()(const TouchInput& touch) const {
-        const char* phase = touch.phase == 0   ? "down"
-                            : touch.phase == 1 ? "move"
-                            : touch.phase == 3 ? "up"
-                                               : nullptr;
+        const char* phase = touch.phase == kTouchDown   ? "down"
+                            : touch.phase == kTouchMove ? "move"
+                            : touch.phase == kTouchUp   ? "up"
+                                                        : nullptr;
         std::string text = "touch " + (phase != nullptr ? std::string(phase)
                                                         : "phase " + std::to_string(touch.phase));
         text += " at (" + std::to_string(touch.x) + ", " + std::to_string(touch.y) + ")";
@@ -56,7 +56,7 @@ struct Describer {
     std::string operator()(const EventInput& event) const {
         std::string text =
             "event " + std::to_string(event.type) + " value " + std::to_string(event.value);
-        if (event.type == 2)
+        if (event.type == kEventDisconnect)
             text += " (disconnected)";
         return text;
     }

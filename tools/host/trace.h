@@ -29,7 +29,7 @@ struct AccelInput {
 };
 
 struct TouchInput {
-    int phase;    // 0 down, 1 move, 3 up; 0..255
+    int phase;    // kTouchDown, kTouchMove or kTouchUp (module_api.h); 0..255
     int count;    // the phone's second touch byte; 0..255
     double time;  // the phone's own time stamp, seconds
     int x, y;     // -32768..65535, passed on as 16 bits

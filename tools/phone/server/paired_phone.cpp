@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "bowpad/module_api.h"
 #include "phone/page/page_protocol.h"
 
 namespace bowpad::phone {
@@ -29,7 +30,7 @@ void PairedPhone::Release(Link* link, const std::string& why) {
     }
     link_.reset();
     log_("phone gone (" + why + ")");
-    sink_.OnEvent(kDisconnectEvent, 0);
+    sink_.OnEvent(kEventDisconnect, 0);
     if (left_)
         left_();
 }
