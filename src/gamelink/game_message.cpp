@@ -2,6 +2,8 @@
 
 #include <wchar.h>
 
+#include "gamelink/module_lines.h"
+
 namespace bowpad {
 namespace {
 
@@ -45,7 +47,7 @@ void ParseGameMessage(const wchar_t* text, GameMessage& message) {
     message.kind = GameMessageKind::None;
     const wchar_t* cursor = text;
     Field first = NextField(cursor);
-    if (first.Is(L"Scene")) {
+    if (first.Is(kSceneKeyword)) {
         Field name = NextField(cursor);
         for (const SceneName& entry : kSceneNames) {
             if (name.Is(entry.name)) {

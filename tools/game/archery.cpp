@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "common/wide_text.h"
+#include "gamelink/module_lines.h"
 
 namespace game {
 namespace {
@@ -14,6 +15,11 @@ using bowpad::tools::Narrow;
 // A shot scores 10 at the centre of the aiming grid and one point less for every ring further out.
 constexpr double kRingWidth = 3000.0;
 constexpr int kCentrePoints = 10;
+
+// "Scene:Name", the game's message that sets a scene.
+std::wstring SceneMessage(Scene scene) {
+    return std::wstring(bowpad::kSceneKeyword) + L':' + NameOfScene(scene);
+}
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
     return text.compare(0, std::wcslen(prefix), prefix) == 0;
@@ -38,12 +44,12 @@ Turn Archery::MoveTo(Scene scene, const std::string& note) {
     const std::wstring from = NameOfScene(scene_);
     scene_ = scene;
     return {note + " (" + Narrow(from) + " -> " + Narrow(NameOfScene(scene)) + ")",
-            {std::wstring(L"Scene:") + NameOfScene(scene)}};
+            {SceneMessage(scene)}};
 }
 
 Turn Archery::Handle(const std::wstring& message) {
     if (message == L"RequestScene") {
-        return {"tells its scene", {std::wstring(L"Scene:") + NameOfScene(scene_)}};
+        return {"tells its scene", {SceneMessage(scene_)}};
     }
     if (StartsWith(message, L"DeviceType:"))
         return {"the controller is a " + Narrow(message.substr(11)), {}};
@@ -132,7 +138,7 @@ Turn Archery::CountShake(int level) {
 
 void Archery::Sent(const std::wstring& message) {
     for (const bowpad::SceneName& entry : bowpad::kSceneNames) {
-        if (message == std::wstring(L"Scene:") + entry.name)
+        if (message == SceneMessage(entry.scene))
             scene_ = entry.scene;
     }
 }

@@ -11,6 +11,7 @@
 #include "common/typed_lines.h"
 #include "common/wide_text.h"
 #include "host/game_presence.h"
+#include "host/module_lines.h"
 #include "host/replay.h"
 #include "phone/page/page_protocol.h"
 #include "phone/phone_source.h"
@@ -88,7 +89,7 @@ void PhoneInput::OnModuleLine(const std::string& line) {
     if (source == nullptr)
         return;
     // After Serve the source no longer runs: a scene posted to it is dropped with it.
-    if (std::string scene = phone::SceneOfModuleLine(line); !scene.empty())
+    if (std::string scene = SceneOfModuleLine(line); !scene.empty())
         source->SetScene(scene);
 }
 

@@ -107,16 +107,6 @@ PageMessage ReadPing(const Json& value) {
     return ping;
 }
 
-bool IsSceneName(std::string_view name) {
-    if (name.empty() || name.size() > kLongestSceneName)
-        return false;
-    for (char c : name) {
-        if (!(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z') && !(c >= '0' && c <= '9'))
-            return false;
-    }
-    return true;
-}
-
 // The page's most frequent message, {"motion":[x,y,z]}, read without building a document: it
 // comes 50 times a second, and the document costs allocations and most of its parse. Only texts
 // of exactly that shape with JSON's own number syntax are taken, and a reading beyond the range
@@ -259,14 +249,6 @@ std::string GameMessage(bool present) {
 
 std::string EndMessage(std::string_view why) {
     return Json{{"end", std::string(why)}}.dump();
-}
-
-std::string SceneOfModuleLine(std::string_view line) {
-    constexpr std::string_view kPrefix = "ReadFromClient:Scene:";
-    if (line.substr(0, kPrefix.size()) != kPrefix)
-        return {};
-    std::string_view name = line.substr(kPrefix.size());
-    return IsSceneName(name) ? std::string(name) : std::string();
 }
 
 }  // namespace bowpad::phone
