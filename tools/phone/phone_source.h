@@ -97,9 +97,9 @@ class PhoneSource {
     bool Start(std::string& error);
     // The page's address with the pairing code in it, as printed; empty before Start.
     std::string PageAddress() const;
-    // Serves until Stop. Call after a successful Start.
+    // Serves until Stop or End. Call after a successful Start.
     void Run();
-    // Both may be called from any thread.
+    // The six below may be called from any thread: they post to the server's.
     void Stop();
     void Vibrate();  // asks the connected phone, if any, to vibrate
     // Prints the address and its QR code again, unless a phone is connected (the player asked).
