@@ -13,6 +13,7 @@
 #include "module/module_state.h"
 #include "support/fake_fifo_client.h"
 #include "support/test_host.h"
+#include "support/touch_input.h"
 
 namespace {
 
@@ -235,9 +236,7 @@ TEST_F(WorkerDispatchTest, TheWorkerFollowsTheGameAndAnswersInOrder) {
     EXPECT_EQ(host.vibrations, 1);
     EXPECT_EQ(fifo.Counters().readCalls, 4);
     // In Target a lifted finger shoots: the worker has taken the game's scene.
-    bowpad::HostTouch touch{};
-    touch.phase = 3;
-    Mod_OnTouch(0, &touch);
+    testing_support::DeliverTouch(bowpad::kTouchUp, 0, 0, 0.0, 0);
     EXPECT_TRUE(WaitFor([&] { return fifo.Written().size() == 3; }));
     EXPECT_EQ(fifo.Written(), (Messages{L"DeviceType:Phone", L"DevStat:1", L"Act:Shoot"}));
 }

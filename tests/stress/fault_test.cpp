@@ -12,6 +12,7 @@
 #include "support/open_resources.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
+#include "support/touch_input.h"
 #include "support/wait_for.h"
 
 namespace {
@@ -29,13 +30,7 @@ constexpr size_t kQueueCapacity = 100;
 const wchar_t* const kDeviceTypeAnswer = L"DeviceType:Phone";
 
 bowpad::HostTouch Touch(uint8_t phase, uint16_t x, uint16_t y) {
-    bowpad::HostTouch touch{};
-    touch.time = 1.0;
-    touch.x = x;
-    touch.y = y;
-    touch.phase = phase;
-    touch.count = 1;
-    return touch;
+    return testing_support::HostTouchOf(phase, x, y, 1.0);
 }
 
 class ModuleFaultTest : public ::testing::Test {

@@ -28,6 +28,7 @@
 #include "support/loaded_module.h"
 #include "support/open_resources.h"
 #include "support/test_host.h"
+#include "support/touch_input.h"
 #include "support/wait_for.h"
 
 namespace {
@@ -192,12 +193,8 @@ class StressTest : public ::testing::Test {
         delivered.samples.fetch_add(1);
     }
     void Touch(uint8_t phase, uint16_t x, uint16_t y, double time) {
-        bowpad::HostTouch touch{};
-        touch.time = time;
-        touch.x = x;
-        touch.y = y;
-        touch.phase = phase;
-        touch.count = static_cast<uint8_t>(1 + (x & 1));
+        const bowpad::HostTouch touch =
+            testing_support::HostTouchOf(phase, x, y, time, static_cast<uint8_t>(1 + (x & 1)));
         module->onTouch(0, &touch);
         if (phase == kTouchDown)
             delivered.touchDowns.fetch_add(1);

@@ -307,9 +307,7 @@ TEST_F(PointerTest, UnloadingTheModuleRestoresTheXErrorHandler) {
     ASSERT_EQ(init(&host), 0);
     fifo.Queue(L"Scene:Menu");
     ASSERT_TRUE(testing_support::WaitFor([&] { return fifo.Counters().readCalls >= 1; }));
-    bowpad::HostTouch touch = {};
-    touch.x = 100;
-    touch.y = 100;
+    const bowpad::HostTouch touch = testing_support::HostTouchOf(kTouchDown, 100, 100, 0.0, 0);
     onTouch(0, &touch);  // the Menu's first mouse output opens the module's connection
     EXPECT_TRUE(testing_support::WaitFor([&] { return current() != before; }))
         << "the module installed no handler";

@@ -55,6 +55,10 @@ struct PhoneInput::Parts {
     std::atomic<phone::PhoneSource*> started{nullptr};  // for the capture's thread
 };
 
+bool PhoneOptionsUsable(const phone::PhoneOptions& options, std::string& error) {
+    return phone::CheckPhoneOptions(options, error);
+}
+
 PhoneInput::PhoneInput() : parts_(std::make_unique<Parts>()) {}
 PhoneInput::~PhoneInput() = default;
 

@@ -7,6 +7,28 @@
 
 namespace bowpad::phone {
 
+bool CheckPhoneOptions(const PhoneOptions& options, std::string& error) {
+    if (options.certFile.empty() != options.keyFile.empty()) {
+        error = "--cert and --key go together";
+        return false;
+    }
+    ErrorCode ec;
+    const std::string bindText = BindAddress(options);
+    const asio::ip::address bind = asio::ip::make_address(bindText, ec);
+    if (ec) {
+        error = "the phone's listening address " + bindText + " is not an IP address";
+        return false;
+    }
+    if (options.insecureLocalhost && !bind.is_loopback()) {
+        error =
+            "plain HTTP is for this machine alone; --insecure-localhost needs a loopback "
+            "address, not " +
+            bindText;
+        return false;
+    }
+    return true;
+}
+
 PhoneSource::PhoneSource(const PhoneOptions& options, InputSink& sink, LogLine log) {
     if (!log) {
         log = [](const std::string& line) {

@@ -66,6 +66,10 @@ struct PhoneTouch {
     int y = 0;
 };
 
+// The options' own rules, before anything is opened: --cert and --key together, a listening
+// address that is an IP address, plain HTTP on a loopback one alone. False with the reason.
+bool CheckPhoneOptions(const PhoneOptions& options, std::string& error);
+
 // Receives the phone's input, on the source's thread. Acceleration is in g, in the axes of the
 // trace format.
 class InputSink {

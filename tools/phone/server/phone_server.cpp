@@ -150,26 +150,11 @@ bool PhoneServer::PrepareTls(const std::vector<std::string>& local, const std::s
 }
 
 bool PhoneServer::Start(std::string& error) {
-    if (options_.certFile.empty() != options_.keyFile.empty()) {
-        error = "--cert and --key go together";
+    if (!CheckPhoneOptions(options_, error))
         return false;
-    }
     ErrorCode ec;
-    const std::string bindText = !options_.bind.empty()       ? options_.bind
-                                 : options_.insecureLocalhost ? "127.0.0.1"
-                                                              : "0.0.0.0";
+    const std::string bindText = BindAddress(options_);
     const asio::ip::address bind = asio::ip::make_address(bindText, ec);
-    if (ec) {
-        error = "the phone's listening address " + bindText + " is not an IP address";
-        return false;
-    }
-    if (options_.insecureLocalhost && !bind.is_loopback()) {
-        error =
-            "plain HTTP is for this machine alone; --insecure-localhost needs a loopback "
-            "address, not " +
-            bindText;
-        return false;
-    }
     const bool localhost =
         bind == asio::ip::address_v4::loopback() || bind == asio::ip::address_v6::loopback();
     const bool plain = options_.insecureLocalhost || (localhost && options_.certFile.empty());

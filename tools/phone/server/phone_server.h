@@ -18,6 +18,13 @@
 
 namespace bowpad::phone {
 
+// The address to listen on: the one given, else every interface, or 127.0.0.1 for plain HTTP.
+inline std::string BindAddress(const PhoneOptions& options) {
+    return !options.bind.empty()       ? options.bind
+           : options.insecureLocalhost ? "127.0.0.1"
+                                       : "0.0.0.0";
+}
+
 class PhoneServer {
   public:
     PhoneServer(const PhoneOptions& options, InputSink& sink, LogLine log);
