@@ -12,12 +12,12 @@
 #include "input/gesture_controller.h"
 #include "module/module_state.h"
 #include "support/fake_fifo_client.h"
+#include "support/test_channel.h"
 #include "support/test_host.h"
 #include "support/touch_input.h"
 
 namespace {
 
-using bowpad::GameChannel;
 using bowpad::GestureController;
 using bowpad::gModule;
 using bowpad::Scene;
@@ -35,10 +35,9 @@ class DispatchTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(fifo.Loaded());
-        const std::wstring path = fifo.DataDirectory() + L"/FifoInt.dll";
-        channel = std::make_unique<GameChannel>(path.c_str(), L"Range", &statusEvent, &readEvent);
-        ASSERT_TRUE(channel->IsOpen());
-        gModule.gameChannel = channel.get();
+        opened.Open(fifo);
+        ASSERT_TRUE(opened.channel->IsOpen());
+        gModule.gameChannel = opened.channel.get();
         gModule.hostInterface = &host;
         gModule.deviceConnected = 0;
     }
@@ -55,9 +54,7 @@ class DispatchTest : public ::testing::Test {
 
     FakeFifo fifo;
     TestHost host;
-    bowpad::platform::Handle statusEvent = nullptr;
-    bowpad::platform::Handle readEvent = nullptr;
-    std::unique_ptr<GameChannel> channel;
+    testing_support::TestChannel opened;
     GestureController controller{GestureController::Worker::None};
 };
 

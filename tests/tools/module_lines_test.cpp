@@ -9,6 +9,7 @@
 #include "gamelink/game_channel.h"
 #include "host/module_lines.h"
 #include "support/fake_fifo_client.h"
+#include "support/test_channel.h"
 
 namespace {
 
@@ -25,13 +26,12 @@ class ModuleLinesTest : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(fifo.Loaded());
-        const std::wstring path = fifo.DataDirectory() + L"/FifoInt.dll";
-        channel = std::make_unique<GameChannel>(path.c_str(), L"Range", &statusEvent, &readEvent);
-        ASSERT_TRUE(channel->IsOpen());
+        opened.Open(fifo);
+        ASSERT_TRUE(opened.channel->IsOpen());
     }
     std::string Printed(const std::function<void(GameChannel&)>& call) {
         CaptureStdout();
-        call(*channel);
+        call(*opened.channel);
         std::string line = GetCapturedStdout();
         if (!line.empty() && line.back() == '\n')
             line.pop_back();
@@ -39,9 +39,7 @@ class ModuleLinesTest : public testing::Test {
     }
 
     testing_support::FakeFifo fifo;
-    bowpad::platform::Handle statusEvent = nullptr;
-    bowpad::platform::Handle readEvent = nullptr;
-    std::unique_ptr<GameChannel> channel;
+    testing_support::TestChannel opened;
 };
 
 TEST_F(ModuleLinesTest, EveryCommandTheModulePrintsReadsAsSent) {
