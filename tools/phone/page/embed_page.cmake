@@ -1,9 +1,11 @@
 # Writes page.html into a header as a raw string literal, with the words the page shares with the
 # host and the module written into its kProtocol: the numbers of NUMBERS and WORDS (each header's
 # lines of the form "constexpr type kName = number;", as name), and the scene names of SCENES
-# (each entry of its table, as scenes.name):
+# (each entry of its table, as scenes.name). Only those the page reads (kProtocol.name) are
+# written in, and a name the page reads that no header gives is an error:
 #   cmake -DIN=page.html -DNUMBERS=protocol_numbers.h -DWORDS=module_api.h -DSCENES=scene.h
 #         -DOUT=phone_page.h -P embed_page.cmake
+cmake_policy(VERSION 3.25)
 file(READ ${IN} page)
 string(FIND "${page}" ")PAGE\"" clash)
 if(NOT clash EQUAL -1)
@@ -18,6 +20,12 @@ function(member_name out name)
   set(${out} "${first}${rest}" PARENT_SCOPE)
 endfunction()
 
+# The names the page reads.
+string(REGEX MATCHALL "kProtocol\\.[A-Za-z0-9]+" reads "${page}")
+list(TRANSFORM reads REPLACE "^kProtocol\\." "")
+list(REMOVE_DUPLICATES reads)
+set(given "")
+
 set(members "")
 set(number_form "^constexpr (int|u?int(8|16|32)_t) k([A-Za-z0-9]+) = (-?[0-9]+);")
 foreach(numbers IN ITEMS ${NUMBERS} ${WORDS})
@@ -30,7 +38,10 @@ foreach(numbers IN ITEMS ${NUMBERS} ${WORDS})
     list(GET parts 0 name)
     list(GET parts 1 value)
     member_name(name "${name}")
-    string(APPEND members " ${name}: ${value},")
+    list(APPEND given ${name})
+    if(name IN_LIST reads)
+      string(APPEND members " ${name}: ${value},")
+    endif()
   endforeach()
 endforeach()
 
@@ -48,7 +59,16 @@ foreach(entry IN LISTS entries)
   member_name(name "${name}")
   string(APPEND scenes " ${name}: \"${text}\",")
 endforeach()
-string(APPEND members " scenes: Object.freeze({${scenes} }),")
+list(APPEND given scenes)
+if("scenes" IN_LIST reads)
+  string(APPEND members " scenes: Object.freeze({${scenes} }),")
+endif()
+
+foreach(name IN LISTS reads)
+  if(NOT name IN_LIST given)
+    message(FATAL_ERROR "${IN} reads kProtocol.${name}, which none of ${NUMBERS} ${WORDS} ${SCENES} gives")
+  endif()
+endforeach()
 
 set(marker "/*PROTOCOL_NUMBERS*/")
 string(FIND "${page}" "${marker}" at)
