@@ -26,9 +26,7 @@ class PhoneFeed final : public phone::InputSink {
     PhoneFeed(const CallbackTable& callbacks, ReplaySettings settings, Console& console)
         : callbacks_(callbacks), settings_(settings), console_(console) {}
     void OnAccel(double x, double y, double z) override { Deliver(AccelInput{x, y, z}); }
-    void OnTouch(const phone::PhoneTouch& t) override {
-        Deliver(TouchInput{t.phase, t.count, t.time, t.x, t.y});
-    }
+    void OnTouch(const phone::PhoneTouch& touch) override { Deliver(touch); }
     void OnEvent(uint16_t type, int32_t value) override { Deliver(EventInput{type, value}); }
     void OnKey(uint16_t code, uint16_t state) override { Deliver(KeyInput{code, state}); }
     int delivered = 0;

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/touch.h"
+
 namespace bowpad::host {
 
 // The longest the host waits for anything: a time stamp (at the replay's speed), --linger,
@@ -28,12 +30,7 @@ struct AccelInput {
     double x, y, z;  // g
 };
 
-struct TouchInput {
-    int phase;    // kTouchDown, kTouchMove or kTouchUp (module_api.h); 0..255
-    int count;    // the phone's second touch byte; 0..255
-    double time;  // the phone's own time stamp, seconds
-    int x, y;     // -32768..65535, passed on as 16 bits
-};
+using TouchInput = tools::Touch;
 
 struct KeyInput {
     int key, state;  // 0..65535 each

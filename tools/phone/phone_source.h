@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/touch.h"
 #include "phone/page/protocol_numbers.h"
 
 namespace bowpad::phone {
@@ -56,15 +57,8 @@ struct PhoneOptions {
     PhoneTimings timings;
 };
 
-// One touch as the page reports it: phase kTouchDown, kTouchMove or kTouchUp (module_api.h);
-// count is the number of fingers on the screen; time in seconds; x, y in CSS pixels of the page.
-struct PhoneTouch {
-    int phase = 0;
-    int count = 0;
-    double time = 0;
-    int x = 0;
-    int y = 0;
-};
+// One touch as the page reports it, x and y in CSS pixels of the page; the trace's record too.
+using PhoneTouch = tools::Touch;
 
 // The options' own rules, before anything is opened: --cert and --key together, a listening
 // address that is an IP address, plain HTTP on a loopback one alone. False with the reason.
