@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <string>
 
+#include "bowpad/module_api.h"
 #include "module/module_state.h"
 #include "module/settings.h"
 #include "support/fuzz_env.h"
@@ -100,7 +101,7 @@ void CheckInteger(const std::wstring* value, int32_t usual, bool zeroIsSmallGrid
 void Check(const std::wstring* const (&values)[kKeyCount], const Values& got) {
     const std::wstring* name = values[0];
     if (name == nullptr || name->empty()) {
-        FUZZ_CHECK(got.serverName == bowpad::kDefaultServerName);
+        FUZZ_CHECK(got.serverName == bowpad::kDefaultChannelName);
     } else {
         std::wstring text = name->c_str();
         FUZZ_CHECK(got.serverName == text.substr(0, bowpad::kServerNameChars - 1));

@@ -103,6 +103,23 @@ static_assert(offsetof(HostTouch, phase) == 16, "phase at 16");
 static_assert(offsetof(HostTouch, count) == 17, "count at 17");
 static_assert(sizeof(HostTouch) == 18, "no padding");
 
+// The words of the callbacks, named once here for the module, its hosts, the phone's page (which
+// its embedding step writes them into, so keep each of the form "constexpr type kName = number;")
+// and the tests.
+// HostTouch::phase; 2 is never sent.
+constexpr uint8_t kTouchDown = 0;
+constexpr uint8_t kTouchMove = 1;
+constexpr uint8_t kTouchUp = 3;
+// Mod_OnKeyMap's key of the phone's Back: a state other than 0 presses it.
+constexpr uint16_t kBackKey = 0;
+// Mod_OnEvent's types: the phone went away; the gestures reset (for a value of
+// kResetValueLimit or less).
+constexpr uint16_t kEventDisconnect = 2;
+constexpr uint16_t kEventReset = 3;
+constexpr int32_t kResetValueLimit = 1;
+// FifoSvrName when the host's settings name none.
+constexpr const wchar_t* kDefaultChannelName = L"Velk_Quorbel";
+
 // The host's object. Its table of virtual functions has exactly twelve slots, in this order.
 // The reserved slots are never called by the module. There is deliberately no virtual
 // destructor: it would take two slots and shift every slot after it. It must outlive Mod_Exit.
@@ -121,7 +138,7 @@ class HostInterface {
     virtual int Reserved7() = 0;  // slot 7
     virtual int Reserved8() = 0;  // slot 8
     // Five times in Mod_Init_V3; an empty string means "not configured" and the default applies:
-    //   FifoSvrName         the channel's name, for the game to connect to  (Velk_Quorbel)
+    //   FifoSvrName         the channel's name, for the game to connect to  (kDefaultChannelName)
     //   GridSizeX, GridSizeY  aim scale: Angle X within +-500 * (size + 1); 0 gives 30  (60, 60)
     //   AngleTransformType  1 linear and clamped at 45 degrees, else diagonal  (1)
     //   ReduceRate          samples skipped between two aim reports  (5)
@@ -153,12 +170,12 @@ BOWPAD_EXPORT void Mod_Exit();
 // The callbacks: each queues its input (100 records per queue, the oldest dropped) and returns.
 // Acceleration in g on the screen's portrait axes (x right, y up, z out of the screen); returns 1.
 BOWPAD_EXPORT int Mod_OnAcclermeter(double x, double y, double z);
-// Key 0 with a state other than 0 is the back key; returns 1.
+// kBackKey with a state other than 0 is the back key; returns 1.
 BOWPAD_EXPORT int Mod_OnKeyMap(uint16_t key, uint16_t state);
-// Phase 0 down, 1 move, 3 up; the first argument is not read; returns 1.
+// Phases kTouchDown, kTouchMove, kTouchUp; the first argument is not read; returns 1.
 BOWPAD_EXPORT int Mod_OnTouch(uint32_t unused, const bowpad::HostTouch* touch);
-// Type 2: the phone disconnected; type 3 with a value of 1 or less resets the gestures. Returns
-// the type.
+// kEventDisconnect: the phone disconnected; kEventReset with a value of kResetValueLimit or less
+// resets the gestures. Returns the type.
 BOWPAD_EXPORT int Mod_OnEvent(uint16_t type, int32_t value);
 }
 

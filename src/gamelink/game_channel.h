@@ -11,7 +11,7 @@
 
 namespace bowpad {
 
-struct Outgoing;  // protocol.cpp: the table of every message the module sends
+struct Outgoing;  // module_lines.h: the table of every message the module sends
 
 class GameChannel {
   public:

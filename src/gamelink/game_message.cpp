@@ -2,6 +2,8 @@
 
 #include <wchar.h>
 
+#include "gamelink/module_lines.h"
+
 namespace bowpad {
 namespace {
 
@@ -28,17 +30,6 @@ Field NextField(const wchar_t*& cursor) {
     return field;
 }
 
-struct SceneName {
-    const wchar_t* name;
-    Scene scene;
-};
-
-constexpr SceneName kSceneNames[] = {
-    {L"Menu", Scene::Menu},   {L"UserReady", Scene::UserReady}, {L"Ready", Scene::Ready},
-    {L"Lift", Scene::Lift},   {L"Target", Scene::Target},       {L"NoAct", Scene::NoAct},
-    {L"Shake", Scene::Shake},
-};
-
 struct Request {
     const wchar_t* keyword;
     GameMessageKind kind;
@@ -56,7 +47,7 @@ void ParseGameMessage(const wchar_t* text, GameMessage& message) {
     message.kind = GameMessageKind::None;
     const wchar_t* cursor = text;
     Field first = NextField(cursor);
-    if (first.Is(L"Scene")) {
+    if (first.Is(kSceneKeyword)) {
         Field name = NextField(cursor);
         for (const SceneName& entry : kSceneNames) {
             if (name.Is(entry.name)) {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <string>
 
+#include "bowpad/module_api.h"
 #include "module/module_state.h"
 #include "module/wide_text.h"
 
@@ -37,7 +38,7 @@ int32_t ParseIntegerSetting(const wchar_t* text) {
 void ReadSettings(HostInterface& host, ModuleState& state) {
     std::wstring name = host.GetSetting(L"FifoSvrName");
     CopyWide(state.fifoServerName, kServerNameChars,
-             name.empty() ? kDefaultServerName : name.c_str());
+             name.empty() ? kDefaultChannelName : name.c_str());
     ReadInteger(host, L"GridSizeX", state.gridSizeX, true);
     ReadInteger(host, L"GridSizeY", state.gridSizeY, true);
     ReadInteger(host, L"AngleTransformType", state.angleTransformType, false);

@@ -17,6 +17,4 @@ int32_t ParseIntegerSetting(const wchar_t* text);
 // order. An empty value keeps the current one (the server name falls back to its default).
 void ReadSettings(HostInterface& host, ModuleState& state);
 
-constexpr const wchar_t* kDefaultServerName = L"Velk_Quorbel";
-
 }  // namespace bowpad

@@ -1,18 +1,10 @@
 // Mapped keys and events about the phone itself.
+#include "bowpad/module_api.h"
 #include "gamelink/game_channel.h"
 #include "input/gesture_controller.h"
 #include "module/module_state.h"
 
 namespace bowpad {
-namespace {
-
-constexpr uint16_t kEscapeKey = 0;
-constexpr uint16_t kEventDisconnect = 2;
-constexpr uint16_t kEventReset = 3;
-constexpr int32_t kResetValueLimit = 1;  // type 3 resets for this value and below
-
-}  // namespace
-
 int GestureController::DrainKeyQueue() {
     KeyRecord key;
     GameChannel* channel = gModule.gameChannel;
@@ -21,7 +13,7 @@ int GestureController::DrainKeyQueue() {
     while (gModule.keyQueue.Pop(key)) {
         if (scene != Scene::Lift && scene != Scene::Target)
             arrowFetched = false;
-        if (key.key == kEscapeKey && key.state != 0)
+        if (key.key == kBackKey && key.state != 0)
             channel->SendEsc();
     }
     return 0;

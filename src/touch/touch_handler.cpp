@@ -1,14 +1,13 @@
 // Touches by scene: the Menu drives the mouse, the other scenes turn touches into game actions.
 #include <cstdlib>
 
+#include "bowpad/module_api.h"
 #include "gamelink/game_channel.h"
 #include "input/gesture_controller.h"
 #include "module/module_state.h"
 
 namespace bowpad {
 namespace {
-
-enum TouchPhase : uint8_t { kPhaseDown = 0, kPhaseMove = 1, kPhaseUp = 3 };
 
 constexpr double kTapTime = 0.15;       // in the unit of the host's time stamps
 constexpr int32_t kTapDistance = 16;    // Manhattan, touch units
@@ -42,7 +41,7 @@ int GestureController::DrainTouchQueue() {
                 HandleLiftTouch(touch);
                 break;
             case Scene::Target:
-                if (touch.phase == kPhaseUp) {
+                if (touch.phase == kTouchUp) {
                     if (channel != nullptr)
                         channel->SendShoot();
                     arrowFetched = false;
@@ -50,7 +49,7 @@ int GestureController::DrainTouchQueue() {
                 }
                 break;
             case Scene::UserReady:
-                if (touch.phase == kPhaseDown && channel != nullptr)
+                if (touch.phase == kTouchDown && channel != nullptr)
                     channel->SendUserReady();
                 break;
             case Scene::Ready:
@@ -66,7 +65,7 @@ int GestureController::DrainTouchQueue() {
 bool GestureController::HandleMenuTouch(const TouchRecord& touch) {
     TouchState& state = gModule.touchState;
     const MouseOutput& mouse = gModule.mouse;
-    if (touch.phase == kPhaseUp) {
+    if (touch.phase == kTouchUp) {
         if (state.leftButtonHeld) {
             mouse.leftUp();  // the end of a drag, never a click
         } else if (touch.time - state.downTime < kTapTime &&
@@ -78,7 +77,7 @@ bool GestureController::HandleMenuTouch(const TouchRecord& touch) {
         state.leftButtonHeld = false;
         return true;
     }
-    if (touch.phase == kPhaseDown) {
+    if (touch.phase == kTouchDown) {
         state.downTime = touch.time;
         state.downX = touch.x;
         state.downY = touch.y;
@@ -92,7 +91,7 @@ bool GestureController::HandleMenuTouch(const TouchRecord& touch) {
     state.lastX = touch.x;
     state.lastY = touch.y;
     // A drag presses the button before the pointer moves.
-    if (touch.phase == kPhaseMove && touch.count > kDragCount && !state.leftButtonHeld) {
+    if (touch.phase == kTouchMove && touch.count > kDragCount && !state.leftButtonHeld) {
         mouse.leftDown();
         state.leftButtonHeld = true;
     }
@@ -102,7 +101,7 @@ bool GestureController::HandleMenuTouch(const TouchRecord& touch) {
 
 void GestureController::HandleLiftTouch(const TouchRecord& touch) {
     GameChannel* channel = gModule.gameChannel;
-    if (touch.phase == kPhaseDown && !arrowFetched && bowLifted) {
+    if (touch.phase == kTouchDown && !arrowFetched && bowLifted) {
         if (channel != nullptr)
             channel->SendFetchArrow();
         arrowFetched = true;
@@ -118,12 +117,12 @@ void GestureController::HandleDefenceTouch(const TouchRecord& touch) {
     GameChannel* channel = gModule.gameChannel;
     TouchState& state = gModule.touchState;
     switch (touch.phase) {
-        case kPhaseDown:
+        case kTouchDown:
             state.fingerDown = true;
             state.downX = touch.x;
             state.downY = touch.y;
             break;
-        case kPhaseMove:
+        case kTouchMove:
             // Every move of the touch that is still beyond the distance defends again.
             if (Manhattan(touch.x, touch.y, state.downX, state.downY) > kSwipeDistance) {
                 state.fingerDown = false;
@@ -131,7 +130,7 @@ void GestureController::HandleDefenceTouch(const TouchRecord& touch) {
                     channel->SendDefense();
             }
             break;
-        case kPhaseUp:
+        case kTouchUp:
             state.fingerDown = false;
             break;
         default:

@@ -12,11 +12,12 @@
 #include "input/gesture_controller.h"
 #include "module/module_state.h"
 #include "support/fake_fifo_client.h"
+#include "support/test_channel.h"
 #include "support/test_host.h"
+#include "support/touch_input.h"
 
 namespace {
 
-using bowpad::GameChannel;
 using bowpad::GestureController;
 using bowpad::gModule;
 using bowpad::Scene;
@@ -34,10 +35,9 @@ class DispatchTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(fifo.Loaded());
-        const std::wstring path = fifo.DataDirectory() + L"/FifoInt.dll";
-        channel = std::make_unique<GameChannel>(path.c_str(), L"Range", &statusEvent, &readEvent);
-        ASSERT_TRUE(channel->IsOpen());
-        gModule.gameChannel = channel.get();
+        opened.Open(fifo);
+        ASSERT_TRUE(opened.channel->IsOpen());
+        gModule.gameChannel = opened.channel.get();
         gModule.hostInterface = &host;
         gModule.deviceConnected = 0;
     }
@@ -54,9 +54,7 @@ class DispatchTest : public ::testing::Test {
 
     FakeFifo fifo;
     TestHost host;
-    bowpad::platform::Handle statusEvent = nullptr;
-    bowpad::platform::Handle readEvent = nullptr;
-    std::unique_ptr<GameChannel> channel;
+    testing_support::TestChannel opened;
     GestureController controller{GestureController::Worker::None};
 };
 
@@ -235,9 +233,7 @@ TEST_F(WorkerDispatchTest, TheWorkerFollowsTheGameAndAnswersInOrder) {
     EXPECT_EQ(host.vibrations, 1);
     EXPECT_EQ(fifo.Counters().readCalls, 4);
     // In Target a lifted finger shoots: the worker has taken the game's scene.
-    bowpad::HostTouch touch{};
-    touch.phase = 3;
-    Mod_OnTouch(0, &touch);
+    testing_support::DeliverTouch(bowpad::kTouchUp, 0, 0, 0.0, 0);
     EXPECT_TRUE(WaitFor([&] { return fifo.Written().size() == 3; }));
     EXPECT_EQ(fifo.Written(), (Messages{L"DeviceType:Phone", L"DevStat:1", L"Act:Shoot"}));
 }

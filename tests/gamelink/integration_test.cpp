@@ -21,6 +21,7 @@
 #include "support/loaded_module.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
+#include "support/touch_input.h"
 
 namespace {
 
@@ -77,10 +78,7 @@ class GameLinkIntegrationTest : public ::testing::Test {
         std::filesystem::remove(logFile, ignored);
     }
     void Touch(uint8_t phase) {
-        bowpad::HostTouch touch{};
-        touch.x = 100;
-        touch.y = 100;
-        touch.phase = phase;
+        const bowpad::HostTouch touch = testing_support::HostTouchOf(phase, 100, 100, 0.0, 0);
         module->onTouch(0, &touch);
     }
 

@@ -19,6 +19,7 @@
 #include "loader/host_base.h"
 #include "module/module_state.h"
 #include "support/fake_fifo_client.h"
+#include "support/touch_input.h"
 
 namespace {
 
@@ -88,14 +89,7 @@ Acceleration AccelerationFor(int sample) {
 }
 
 bowpad::HostTouch MakeTouch(uint8_t phase, uint8_t count, double time, uint16_t x, uint16_t y) {
-    bowpad::HostTouch touch;
-    std::memset(&touch, 0, sizeof touch);
-    touch.phase = phase;
-    touch.count = count;
-    touch.time = time;
-    touch.x = x;
-    touch.y = y;
-    return touch;
+    return testing_support::HostTouchOf(phase, x, y, time, count);
 }
 
 // Taps, drags and swipes, and phases, counts and positions beyond the usual.

@@ -15,6 +15,7 @@
 #include "module/module_state.h"
 #include "support/fake_fifo_client.h"
 #include "support/test_host.h"
+#include "support/touch_input.h"
 
 namespace {
 
@@ -57,11 +58,9 @@ TEST_P(IdleWorkerTest, TakesNoCpuTimeAndNoWakeUps) {
     const int worker = *started.begin();
 
     // Work for every kind of handler first; idle is what follows it.
-    bowpad::HostTouch touch;
-    std::memset(&touch, 0, sizeof touch);
     Mod_OnAcclermeter(0.0, 0.0, -1.0);
     Mod_OnKeyMap(7, 1);
-    Mod_OnTouch(0, &touch);
+    testing_support::DeliverTouch(bowpad::kTouchDown, 0, 0, 0.0, 0);
     Mod_OnEvent(3, 2);
     if (GetParam() == Channel::Open) {
         fifo_.Queue(L"Scene:Ready");

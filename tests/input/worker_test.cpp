@@ -23,10 +23,10 @@
 namespace {
 
 using bowpad::gModule;
+using bowpad::kTouchDown;
+using bowpad::kTouchUp;
 using testing_support::DeliverTouch;
 using testing_support::FakeFifo;
-using testing_support::kDown;
-using testing_support::kUp;
 using testing_support::RecordingMouse;
 using testing_support::TestHost;
 using testing_support::WaitFor;
@@ -47,8 +47,8 @@ class WorkerTest : public testing_support::StartedModuleTest {
     void HoldWorkerInClick() {
         ASSERT_NO_FATAL_FAILURE(EnterScene(L"Menu"));
         RecordingMouse::HoldNextPress();
-        DeliverTouch(kDown, 100, 100, 5.0);
-        DeliverTouch(kUp, 102, 101, 5.05);
+        DeliverTouch(kTouchDown, 100, 100, 5.0);
+        DeliverTouch(kTouchUp, 102, 101, 5.05);
         ASSERT_TRUE(RecordingMouse::WaitUntilHolding());
     }
 
@@ -66,7 +66,7 @@ TEST_F(WorkerTest, ServesTheLowestSignalledSlotFirst) {
     // Signalled from the highest slot down, so that arrival order and slot order differ.
     fifo.Queue(L"DeviceType");                       // slot 5
     fifo.SetStatus(bowpad::fifo::kStatusConnected);  // slot 4
-    DeliverTouch(kDown, 300, 300, 6.0);              // slot 3
+    DeliverTouch(kTouchDown, 300, 300, 6.0);         // slot 3
     EXPECT_EQ(Mod_OnEvent(2, 0), 2);                 // slot 2: a disconnect
     EXPECT_EQ(Mod_OnKeyMap(0, 1), 1);                // slot 1: Esc
     Mod_OnAcclermeter(0.0, 0.0, 1.0);                // slot 0: dropped in the Menu
@@ -83,7 +83,7 @@ TEST_F(WorkerTest, ServesTheLowestSignalledSlotFirst) {
 
 TEST_F(WorkerTest, AnExitSignalledBesideTheTouchQueueComesAfterTheTouches) {
     ASSERT_NO_FATAL_FAILURE(HoldWorkerInClick());
-    DeliverTouch(kDown, 300, 300, 6.0);
+    DeliverTouch(kTouchDown, 300, 300, 6.0);
     bowpad::platform::SignalEvent(gModule.exitEvent);
     RecordingMouse::Release();
     Mod_Exit();  // joins the worker, which ended at the exit slot
@@ -117,7 +117,7 @@ TEST_F(WorkerTest, TakesOneDeviceEventPerWakeUp) {
     RecordingMouse::SetNote(&WrittenSoFar);
     Mod_OnEvent(2, 0);
     Mod_OnEvent(2, 0);
-    DeliverTouch(kDown, 300, 300, 6.0);  // served after the device-event slot
+    DeliverTouch(kTouchDown, 300, 300, 6.0);  // served after the device-event slot
     RecordingMouse::Release();
     ASSERT_TRUE(WaitFor([] { return RecordingMouse::CallCount() == 5; }));
     // DevStat:1 and the first disconnect's DevStat:0; the second event is still queued.
@@ -157,7 +157,7 @@ TEST_P(WorkerWithoutChannelTest, ServesTheInputQueuesAndStillEnds) {
 
     Mod_OnAcclermeter(0.0, 0.0, 1.0);
     Mod_OnKeyMap(0, 1);
-    DeliverTouch(kDown, 10, 10);  // the Ready scene: a finger goes down
+    DeliverTouch(kTouchDown, 10, 10);  // the Ready scene: a finger goes down
     Mod_OnEvent(2, 0);
     // The exit is signalled after the four queues: the worker serves them all before it ends.
     Mod_Exit();

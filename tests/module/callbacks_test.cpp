@@ -18,8 +18,8 @@
 namespace {
 
 using bowpad::gModule;
+using bowpad::kTouchDown;
 using testing_support::DeliverTouch;
-using testing_support::kDown;
 using testing_support::WaitFor;
 
 // With the module stopped there is no worker and no event: what a callback pushes stays in its
@@ -106,7 +106,7 @@ int Deliver(Input input) {
         case Input::Key:
             return Mod_OnKeyMap(5, 1);
         case Input::Touch:
-            return DeliverTouch(kDown, 40, 40);
+            return DeliverTouch(kTouchDown, 40, 40);
         case Input::Accelerometer:
             return Mod_OnAcclermeter(0.0, 0.0, 1.0);
     }
@@ -169,7 +169,7 @@ TEST_F(CallbacksTest, TwoThreadsDeliveringTheFirstInputAtOnceSendOneNotice) {
                 if (t % 2 == 0) {
                     Mod_OnKeyMap(5, 1);
                 } else {
-                    DeliverTouch(kDown, 40, 40);
+                    DeliverTouch(kTouchDown, 40, 40);
                 }
             });
         }

@@ -9,6 +9,7 @@
 #include "module/module_state.h"
 #include "support/fake_fifo_client.h"
 #include "support/test_host.h"
+#include "support/touch_input.h"
 
 namespace {
 
@@ -71,14 +72,7 @@ class MotionEndToEndTest : public ::testing::Test {
         Sync();
     }
 
-    void TouchDown() {
-        bowpad::HostTouch touch{};
-        touch.phase = 0;
-        touch.count = 1;
-        touch.x = 200;
-        touch.y = 300;
-        Mod_OnTouch(0, &touch);
-    }
+    void TouchDown() { testing_support::DeliverTouch(bowpad::kTouchDown, 200, 300); }
 
     // The gesture commands written since the last call.
     Messages NewGestureCommands() {

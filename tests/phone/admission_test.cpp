@@ -2,6 +2,7 @@
 // the refusal lines, on a clock the tests move by hand.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,39 @@ TEST_F(CodeGuessesTest, StrangersThatAskFastLeaveAPhoneToItsOwnRecord) {
     }
     EXPECT_EQ(heard, 60);
     EXPECT_EQ(guesses.Wait("10.0.4.2", now), Clock::duration::zero()) << "a new phone";
+}
+
+// Rules out of their range are held to it, as the waiting connections' are: a budget that never
+// refills would divide the wait by zero, a first wait of nothing never grow.
+TEST(CodeGuessesRules, OutOfRangeAreClampedAndEveryWaitIsADuration) {
+    for (double refill : {0.0, -1.0, std::nan("")}) {
+        SCOPED_TRACE(refill);
+        CodeGuesses::Rules rules;
+        rules.budget = 2;
+        rules.reserve = 0;
+        rules.budgetRefillPerSecond = refill;
+        rules.firstWait = Clock::duration::zero();
+        CodeGuesses guesses(rules);
+        Clock::time_point now = Clock::time_point() + 1h;
+        for (const char* address : {"10.0.0.1", "10.0.0.2"}) {
+            ASSERT_EQ(guesses.Wait(address, now), Clock::duration::zero());
+            guesses.Wrong(address, now);
+        }
+        // The budget is spent: it refills at the least rate, so the wait is long but a duration.
+        const Clock::duration wait = guesses.Wait("10.0.0.3", now);
+        EXPECT_GT(wait, 100s);
+        EXPECT_LE(wait, std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(CodeGuesses::kLongestBudgetWaitS)));
+        EXPECT_EQ(guesses.Wait("10.0.0.3", now + wait), Clock::duration::zero());
+    }
+    // A first wait of nothing still grows once the free codes are used.
+    CodeGuesses::Rules rules;
+    rules.firstWait = Clock::duration::zero();
+    rules.freeWrongCodes = -3;  // none free
+    CodeGuesses guesses(rules);
+    const Clock::time_point now = Clock::time_point() + 1h;
+    guesses.Wrong("10.0.0.9", now);
+    EXPECT_GT(guesses.Wait("10.0.0.9", now), Clock::duration::zero());
 }
 
 TEST(CodeGuessesRecords, StayBoundedAndTheStalestGoesFirst) {

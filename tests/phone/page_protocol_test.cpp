@@ -111,30 +111,6 @@ TEST(PageProtocolTest, SceneMessagesCarryTheName) {
     EXPECT_EQ(bowpad::phone::SceneMessage("Target"), R"({"scene":"Target"})");
 }
 
-struct SceneLineCase {
-    const char* name;
-    const char* line;
-    const char* scene;  // empty: not passed on
-};
-
-class SceneOfModuleLineTest : public testing::TestWithParam<SceneLineCase> {};
-
-TEST_P(SceneOfModuleLineTest, FindsTheSceneTheGameSet) {
-    EXPECT_EQ(bowpad::phone::SceneOfModuleLine(GetParam().line), GetParam().scene);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SceneOfModuleLineTest,
-    testing::Values(SceneLineCase{"Target", "ReadFromClient:Scene:Target", "Target"},
-                    SceneLineCase{"UserReady", "ReadFromClient:Scene:UserReady", "UserReady"},
-                    SceneLineCase{"AnotherMessage", "ReadFromClient:RequestScene", ""},
-                    SceneLineCase{"SentNotRead", "Scene:Target", ""},
-                    SceneLineCase{"EmptyName", "ReadFromClient:Scene:", ""},
-                    SceneLineCase{"NotAWord", "ReadFromClient:Scene:Tar\"get", ""},
-                    SceneLineCase{"TooLong",
-                                  "ReadFromClient:Scene:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", ""}),
-    [](const testing::TestParamInfo<SceneLineCase>& info) { return info.param.name; });
-
 struct MalformedCase {
     const char* name;
     std::string_view text;  // may hold NUL bytes

@@ -18,6 +18,7 @@
 #include "support/loaded_module.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
+#include "support/touch_input.h"
 #include "support/wait_for.h"
 
 namespace {
@@ -52,12 +53,7 @@ class ModuleDriver {
         Expect(text, true, [] {});
     }
     void Touch(uint8_t phase, uint16_t x, uint16_t y) {
-        bowpad::HostTouch touch{};
-        touch.time = 1.0;
-        touch.x = x;
-        touch.y = y;
-        touch.phase = phase;
-        touch.count = 1;
+        const bowpad::HostTouch touch = testing_support::HostTouchOf(phase, x, y, 1.0);
         module_->onTouch(0, &touch);
     }
     void Raise() { module_->onAccelerometer(0.0, 7.0, 7.0); }

@@ -12,6 +12,7 @@
 #include "support/open_resources.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
+#include "support/touch_input.h"
 #include "support/wait_for.h"
 
 namespace {
@@ -23,19 +24,13 @@ using testing_support::LoadedModule;
 using testing_support::TestHost;
 using testing_support::WaitFor;
 
-constexpr uint16_t kEscapeKey = 0;
+using bowpad::kBackKey;
 constexpr size_t kQueueCapacity = 100;
 // The module's answer to the game's "DeviceType", which the tests' input never causes.
 const wchar_t* const kDeviceTypeAnswer = L"DeviceType:Phone";
 
 bowpad::HostTouch Touch(uint8_t phase, uint16_t x, uint16_t y) {
-    bowpad::HostTouch touch{};
-    touch.time = 1.0;
-    touch.x = x;
-    touch.y = y;
-    touch.phase = phase;
-    touch.count = 1;
-    return touch;
+    return testing_support::HostTouchOf(phase, x, y, 1.0);
 }
 
 class ModuleFaultTest : public ::testing::Test {
@@ -72,7 +67,7 @@ class ModuleFaultTest : public ::testing::Test {
     // One of each input kind, as a host delivers it.
     void DeliverOneOfEach() {
         EXPECT_EQ(module->onAccelerometer(0.1, -0.98, 0.05), 1);
-        EXPECT_EQ(module->onKeyMap(kEscapeKey, 1), 1);
+        EXPECT_EQ(module->onKeyMap(kBackKey, 1), 1);
         bowpad::HostTouch touch = Touch(0, 100, 200);
         EXPECT_EQ(module->onTouch(0, &touch), 1);
         EXPECT_EQ(module->onEvent(7, -1), 7);
@@ -86,11 +81,11 @@ class ModuleFaultTest : public ::testing::Test {
 TEST_F(ModuleFaultTest, InputBeforeTheStartWaitsForTheFirstWakeUpAfterIt) {
     module->setDataInfo(fifo.DataDirectory().c_str());
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(module->onKeyMap(kEscapeKey, 1), 1);
+        EXPECT_EQ(module->onKeyMap(kBackKey, 1), 1);
     ASSERT_EQ(module->init(&host), 0);
     EXPECT_TRUE(WaitForWritten(0).empty()) << "queued input was handled without a wake-up";
 
-    EXPECT_EQ(module->onKeyMap(kEscapeKey, 1), 1);
+    EXPECT_EQ(module->onKeyMap(kBackKey, 1), 1);
     // The phone's first input came before the channel existed: no notice, but the flag holds.
     EXPECT_EQ(WaitForWritten(4), std::vector<std::wstring>(4, L"Esc"));
     fifo.Queue(L"DeviceStat");
@@ -107,7 +102,7 @@ TEST_F(ModuleFaultTest, InputAfterTheStopIsKeptForTheNextStartUpToTheQueueLimit)
         DeliverOneOfEach();
 
     ASSERT_EQ(module->init(&host), 0);
-    EXPECT_EQ(module->onKeyMap(kEscapeKey, 1), 1);
+    EXPECT_EQ(module->onKeyMap(kBackKey, 1), 1);
     // The key queue kept its newest 100 records; no DevStat notice, as no channel was open when
     // the first input came.
     EXPECT_EQ(WaitForWritten(kQueueCapacity), std::vector<std::wstring>(kQueueCapacity, L"Esc"));
@@ -207,7 +202,7 @@ TEST_P(ModuleWithoutChannelTest, StartsTakesInputAndStopsCleanlyEveryCycle) {
         ASSERT_EQ(module->init(&host), 0);
         for (int i = 0; i < 300; ++i) {
             module->onAccelerometer(0.01 * i, -0.9, 0.2);
-            module->onKeyMap(kEscapeKey, 1);
+            module->onKeyMap(kBackKey, 1);
             bowpad::HostTouch touch = Touch(static_cast<uint8_t>(i % 4), 10, 20);
             module->onTouch(0, &touch);
             module->onEvent(static_cast<uint16_t>(i % 4), 1);

@@ -28,6 +28,7 @@
 #include "support/loaded_module.h"
 #include "support/open_resources.h"
 #include "support/test_host.h"
+#include "support/touch_input.h"
 #include "support/wait_for.h"
 
 namespace {
@@ -50,9 +51,9 @@ constexpr std::chrono::seconds kRequestAgainAfter{2};
 constexpr int64_t kInputsBetweenPauses = 100;
 constexpr auto kPause = std::chrono::microseconds(200);
 
-constexpr uint16_t kEscapeKey = 0;
-constexpr uint8_t kPhaseDown = 0;
-constexpr uint8_t kPhaseUp = 3;
+using bowpad::kBackKey;
+using bowpad::kTouchDown;
+using bowpad::kTouchUp;
 
 const wchar_t* const kUser = L"stress-archer";
 const wchar_t* const kPassword = L"Quiver#Stress-41";
@@ -192,21 +193,17 @@ class StressTest : public ::testing::Test {
         delivered.samples.fetch_add(1);
     }
     void Touch(uint8_t phase, uint16_t x, uint16_t y, double time) {
-        bowpad::HostTouch touch{};
-        touch.time = time;
-        touch.x = x;
-        touch.y = y;
-        touch.phase = phase;
-        touch.count = static_cast<uint8_t>(1 + (x & 1));
+        const bowpad::HostTouch touch =
+            testing_support::HostTouchOf(phase, x, y, time, static_cast<uint8_t>(1 + (x & 1)));
         module->onTouch(0, &touch);
-        if (phase == kPhaseDown)
+        if (phase == kTouchDown)
             delivered.touchDowns.fetch_add(1);
-        if (phase == kPhaseUp)
+        if (phase == kTouchUp)
             delivered.touchUps.fetch_add(1);
     }
     void Key(uint16_t key, uint16_t state) {
         module->onKeyMap(key, state);
-        if (key == kEscapeKey && state != 0)
+        if (key == kBackKey && state != 0)
             delivered.escapes.fetch_add(1);
     }
 
@@ -327,8 +324,8 @@ class StressTest : public ::testing::Test {
         })) << "the module never reached the Target scene";
         // Records of every kind that the chaos left queued are handled by this start, when their
         // queue is next woken: one of each wakes them, and all they cause is counted before.
-        Touch(kPhaseUp, 120, 240, 0.0);
-        Key(kEscapeKey, 1);
+        Touch(kTouchUp, 120, 240, 0.0);
+        Key(kBackKey, 1);
         ASSERT_TRUE(ReceivedAllDeliveredSoFar()) << "the module never answered the game";
 
         CountedKinds counted(game);
@@ -341,9 +338,9 @@ class StressTest : public ::testing::Test {
                 if (k == 0) {
                     Sample(0.5 + 1e-3 * static_cast<double>(i % 10), 6.9, 7.1);
                 } else if (k == 1) {
-                    Touch(kPhaseUp, 120, 240, static_cast<double>(i));
+                    Touch(kTouchUp, 120, 240, static_cast<double>(i));
                 } else {
-                    Key(kEscapeKey, 1);
+                    Key(kBackKey, 1);
                 }
                 delivered.total.fetch_add(1);
             }

@@ -9,8 +9,7 @@
 
 namespace testing_support {
 
-enum Phase : uint8_t { kDown = 0, kMove = 1, kUp = 3 };
-
+// Phases: bowpad::kTouchDown, kTouchMove and kTouchUp (module_api.h).
 inline bowpad::TouchRecord Touch(uint8_t phase, int x, int y, double time = 0.0,
                                  uint8_t count = 1) {
     bowpad::TouchRecord record;
@@ -22,8 +21,10 @@ inline bowpad::TouchRecord Touch(uint8_t phase, int x, int y, double time = 0.0,
     return record;
 }
 
-// Hands the touch to the module the way a host does, through Mod_OnTouch.
-inline int DeliverTouch(uint8_t phase, int x, int y, double time = 0.0, uint8_t count = 1) {
+// The host's touch record as a host fills it, its reserved bytes 0: the one record of the tests
+// that hand touches to the module, through Mod_OnTouch or a loaded module's callback.
+inline bowpad::HostTouch HostTouchOf(uint8_t phase, int x, int y, double time = 0.0,
+                                     uint8_t count = 1) {
     bowpad::HostTouch touch;
     std::memset(&touch, 0, sizeof touch);
     touch.time = time;
@@ -31,6 +32,12 @@ inline int DeliverTouch(uint8_t phase, int x, int y, double time = 0.0, uint8_t 
     touch.y = static_cast<uint16_t>(y);
     touch.phase = phase;
     touch.count = count;
+    return touch;
+}
+
+// Hands the touch to the module the way a host does, through Mod_OnTouch.
+inline int DeliverTouch(uint8_t phase, int x, int y, double time = 0.0, uint8_t count = 1) {
+    const bowpad::HostTouch touch = HostTouchOf(phase, x, y, time, count);
     return Mod_OnTouch(0, &touch);
 }
 

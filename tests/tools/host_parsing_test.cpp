@@ -174,13 +174,26 @@ TEST(ReadTraceTest, KeepsOrderSkipsBlankLinesAndNamesTheBadLine) {
     Trace trace;
     std::string error;
     ASSERT_TRUE(ReadTrace(good, trace, error)) << error;
-    ASSERT_EQ(trace.entries.size(), 3u);
-    EXPECT_EQ(std::get<KeyInput>(trace.entries[1].input).state, 0);
-    EXPECT_EQ(trace.duration, 2.5);
+    ASSERT_EQ(trace.Entries().size(), 3u);
+    EXPECT_EQ(std::get<KeyInput>(trace.Entries()[1].input).state, 0);
+    EXPECT_EQ(trace.Duration(), 2.5);
 
     std::istringstream bad("{\"t\":1,\"key\":[0,1]}\n\n{\"t\":0.5,\"key\":[0,0]}\n");
     EXPECT_FALSE(ReadTrace(bad, trace, error));
     EXPECT_EQ(error, "line 3: time goes back, from 1.0 to 0.5");
+}
+
+TEST(TraceTest, AddKeepsTheOrderAndTheDurationAndRefusesATimeThatGoesBack) {
+    Trace trace;
+    EXPECT_EQ(trace.Duration(), 0);
+    EXPECT_TRUE(trace.Add({0, KeyInput{0, 1}}));
+    EXPECT_TRUE(trace.Add({1.5, KeyInput{0, 0}}));
+    EXPECT_TRUE(trace.Add({1.5, NoteInput{"same time"}}));
+    EXPECT_FALSE(trace.Add({1.25, NoteInput{"back"}}));
+    EXPECT_FALSE(trace.Add({-1, NoteInput{"before the start"}}));
+    ASSERT_EQ(trace.Entries().size(), 3u);
+    EXPECT_EQ(trace.Duration(), 1.5);
+    EXPECT_EQ(std::get<NoteInput>(trace.Entries().back().input).text, "same time");
 }
 
 TEST(ReadTraceTest, ALineOverTheLimitIsAnErrorBeforeItIsReadWhole) {
@@ -191,19 +204,19 @@ TEST(ReadTraceTest, ALineOverTheLimitIsAnErrorBeforeItIsReadWhole) {
     Trace trace;
     std::string error;
     ASSERT_TRUE(ReadTrace(fits, trace, error)) << error;
-    EXPECT_EQ(trace.entries.size(), 3u);
+    EXPECT_EQ(trace.Entries().size(), 3u);
 
     std::istringstream over(key + "\n" + longest + " \n" + key + "\n");
     EXPECT_FALSE(ReadTrace(over, trace, error));
     EXPECT_EQ(error, "line 2: longer than 1048576 bytes, the most a line may hold");
-    EXPECT_TRUE(trace.entries.empty() || trace.entries.size() == 1u);
+    EXPECT_TRUE(trace.Entries().empty() || trace.Entries().size() == 1u);
     // Not read past the limit: what follows is still in the stream.
     EXPECT_GT(over.rdbuf()->in_avail(), static_cast<std::streamsize>(key.size()));
 }
 
 TEST(ReplayTest, ASpeedThatStretchesTheTracePastTheLongestWaitIsRefused) {
     Trace trace;
-    trace.duration = 5;
+    ASSERT_TRUE(trace.Add({5, NoteInput{"end"}}));
     std::string error;
     EXPECT_TRUE(PaceFits(trace, 0, error));
     EXPECT_TRUE(PaceFits(trace, 5e-9, error)) << error;  // 1e9 s exactly
@@ -212,8 +225,7 @@ TEST(ReplayTest, ASpeedThatStretchesTheTracePastTheLongestWaitIsRefused) {
     EXPECT_EQ(error,
               "--speed 1e-300 stretches the trace's 5 s to 5e+300 s, beyond the longest "
               "wait of 1e9 s");
-    trace.duration = 0;
-    EXPECT_TRUE(PaceFits(trace, 1e-300, error));
+    EXPECT_TRUE(PaceFits(Trace{}, 1e-300, error));
 }
 
 TEST(ReplayTest, ANoteIsShownWithoutControlCharactersAndCutShort) {
@@ -355,6 +367,48 @@ TEST(OptionsTest, WithoutATraceTheHostServesThePhone) {
                   std::find(args.begin(), args.end(), "--new-code") != args.end());
     }
 }
+
+// The options leave the parse finished: the surroundings' part in them too.
+TEST(OptionsTest, TheEnvironmentFinishesThePhonesOptions) {
+    struct Case {
+        HostEnvironment environment;
+        bool colourQr;
+        std::vector<std::string> addresses;
+    };
+    for (const Case& c : {
+             Case{{}, false, {}},
+             Case{{true, std::nullopt, std::nullopt}, true, {}},
+             Case{{true, "", std::nullopt}, false, {}},  // NO_COLOR set, to anything
+             Case{{false, std::nullopt, " 192.168.1.7 ,, fd00::7"},
+                  false,
+                  {"192.168.1.7", "fd00::7"}},
+         }) {
+        HostOptions options;
+        ASSERT_TRUE(ParseHostOptions({"bowpad-host"}, options, c.environment).run);
+        EXPECT_EQ(options.phoneOptions.colourQr, c.colourQr);
+        EXPECT_EQ(options.phoneOptions.localAddresses, c.addresses);
+    }
+}
+
+#if defined(BOWPAD_WITH_PHONE)
+// Refused as the command line is read, not once the module has been loaded.
+TEST(OptionsTest, ThePhonesOwnRulesAreAUsageError) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"bowpad-host", "--phone-bind", "0.0.0.0",
+                                   "--insecure-localhost"},
+          std::vector<std::string>{"bowpad-host", "--phone-bind", "phone.local"}}) {
+        HostOptions options;
+        const OptionsResult result = ParseHostOptions(args, options);
+        EXPECT_FALSE(result.run) << args[2];
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.message.find(args[2]), std::string::npos) << result.message;
+    }
+    HostOptions options;
+    EXPECT_TRUE(
+        ParseHostOptions({"bowpad-host", "--phone-bind", "::1", "--insecure-localhost"}, options)
+            .run);
+}
+#endif
 
 TEST(OptionsTest, TheLongestWaitIsAllowed) {
     HostOptions options;

@@ -19,6 +19,7 @@
 #include "module/module_state.h"
 #include "support/fake_fifo_client.h"
 #include "support/module_reset.h"
+#include "support/touch_input.h"
 
 namespace {
 
@@ -128,13 +129,8 @@ struct Feeder {
         c.DrainMotionQueue();
     }
     void operator()(const TouchInput& t) const {
-        bowpad::HostTouch touch{};
-        touch.time = t.time;
-        touch.x = static_cast<uint16_t>(t.x);
-        touch.y = static_cast<uint16_t>(t.y);
-        touch.phase = static_cast<uint8_t>(t.phase);
-        touch.count = static_cast<uint8_t>(t.count);
-        Mod_OnTouch(0, &touch);
+        testing_support::DeliverTouch(static_cast<uint8_t>(t.phase), t.x, t.y, t.time,
+                                      static_cast<uint8_t>(t.count));
         c.DrainTouchQueue();
     }
     void operator()(const KeyInput& k) const {
@@ -212,7 +208,7 @@ TEST_P(SessionGesturesTest, TellsItsStory) {
     StandInGame game(fifo, controller, session, latency);
     game.MoveTo(session.opening, 0.0);
     game.Answer(latency);
-    for (const bowpad::host::TraceEntry& entry : trace.entries) {
+    for (const bowpad::host::TraceEntry& entry : trace.Entries()) {
         game.Answer(entry.t);
         std::visit(Feeder{controller}, entry.input);
         game.Listen(entry.t);

@@ -36,9 +36,9 @@ extern char** environ;
 namespace {
 
 using bowpad::gModule;
-using testing_support::kDown;
-using testing_support::kMove;
-using testing_support::kUp;
+using bowpad::kTouchDown;
+using bowpad::kTouchMove;
+using bowpad::kTouchUp;
 using testing_support::Touch;
 
 // An Xvfb server on a display number that it picks itself (-displayfd), so that several test
@@ -255,22 +255,22 @@ class PointerTest : public ::testing::Test {
 };
 
 TEST_F(PointerTest, AMenuTapClicksTheLeftButtonOnce) {
-    HandleEach({Touch(kDown, 100, 100, 5.0), Touch(kUp, 105, 108, 5.1)});
+    HandleEach({Touch(kTouchDown, 100, 100, 5.0), Touch(kTouchUp, 105, 108, 5.1)});
     EXPECT_EQ(EventsThenMarkFrom(kStartX, kStartY),
               (std::vector<std::string>{"press 1", "release 1"}));
 }
 
 TEST_F(PointerTest, ADragPressesBeforeMovingAndReleasesWithoutAClick) {
-    HandleEach({Touch(kDown, 100, 100, 5.0), Touch(kMove, 120, 90, 5.01, 2),
-                Touch(kMove, 125, 95, 5.02, 2), Touch(kUp, 125, 95, 5.03)});
+    HandleEach({Touch(kTouchDown, 100, 100, 5.0), Touch(kTouchMove, 120, 90, 5.01, 2),
+                Touch(kTouchMove, 125, 95, 5.02, 2), Touch(kTouchUp, 125, 95, 5.03)});
     EXPECT_EQ(EventsThenMarkFrom(525, 395),
               (std::vector<std::string>{"press 1", "motion 520 390 +b1", "motion 525 395 +b1",
                                         "release 1"}));
 }
 
 TEST_F(PointerTest, RelativeMovesLandWhereTheTouchesSay) {
-    HandleEach({Touch(kDown, 100, 100, 5.0), Touch(kMove, 130, 80, 5.1), Touch(kMove, 90, 120, 5.2),
-                Touch(kMove, 97, 119, 5.3)});
+    HandleEach({Touch(kTouchDown, 100, 100, 5.0), Touch(kTouchMove, 130, 80, 5.1),
+                Touch(kTouchMove, 90, 120, 5.2), Touch(kTouchMove, 97, 119, 5.3)});
     EXPECT_EQ(EventsThenMarkFrom(497, 419),
               (std::vector<std::string>{"motion 530 380", "motion 490 420", "motion 497 419"}));
     EXPECT_EQ(watch_.Position(), std::make_pair(498, 419));
@@ -307,9 +307,7 @@ TEST_F(PointerTest, UnloadingTheModuleRestoresTheXErrorHandler) {
     ASSERT_EQ(init(&host), 0);
     fifo.Queue(L"Scene:Menu");
     ASSERT_TRUE(testing_support::WaitFor([&] { return fifo.Counters().readCalls >= 1; }));
-    bowpad::HostTouch touch = {};
-    touch.x = 100;
-    touch.y = 100;
+    const bowpad::HostTouch touch = testing_support::HostTouchOf(kTouchDown, 100, 100, 0.0, 0);
     onTouch(0, &touch);  // the Menu's first mouse output opens the module's connection
     EXPECT_TRUE(testing_support::WaitFor([&] { return current() != before; }))
         << "the module installed no handler";

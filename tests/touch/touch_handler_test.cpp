@@ -12,11 +12,11 @@
 
 namespace {
 
+using bowpad::kTouchDown;
+using bowpad::kTouchMove;
+using bowpad::kTouchUp;
 using bowpad::Scene;
 using bowpad::TouchRecord;
-using testing_support::kDown;
-using testing_support::kMove;
-using testing_support::kUp;
 using testing_support::RecordingMouse;
 using testing_support::Touch;
 
@@ -58,52 +58,55 @@ TEST_P(MenuTouchTest, DrivesTheMouse) {
 const MenuCase kMenuCases[] = {
     // The down's own position becomes the previous one: it moves by (0, 0).
     {"TapClicksOnce",
-     {Touch(kDown, 100, 100, 5.0), Touch(kUp, 105, 108, 5.1)},
+     {Touch(kTouchDown, 100, 100, 5.0), Touch(kTouchUp, 105, 108, 5.1)},
      Then({"move 0 0"}, kClick)},
     {"TapFifteenAwayClicks",
-     {Touch(kDown, 100, 100, 5.0), Touch(kUp, 110, 105, 5.1)},
+     {Touch(kTouchDown, 100, 100, 5.0), Touch(kTouchUp, 110, 105, 5.1)},
      Then({"move 0 0"}, kClick)},
     {"TapSixteenAwayDoesNotClick",
-     {Touch(kDown, 100, 100, 5.0), Touch(kUp, 110, 106, 5.1)},
+     {Touch(kTouchDown, 100, 100, 5.0), Touch(kTouchUp, 110, 106, 5.1)},
      {"move 0 0"}},
     {"TapHeldTooLongDoesNotClick",
-     {Touch(kDown, 100, 100, 5.0), Touch(kUp, 105, 108, 5.2)},
+     {Touch(kTouchDown, 100, 100, 5.0), Touch(kTouchUp, 105, 108, 5.2)},
      {"move 0 0"}},
     {"TapOfExactlyTheTapTimeDoesNotClick",
-     {Touch(kDown, 100, 100, 0.0), Touch(kUp, 100, 100, 0.15)},
+     {Touch(kTouchDown, 100, 100, 0.0), Touch(kTouchUp, 100, 100, 0.15)},
      {"move 0 0"}},
     {"MovesAreRelativeToThePreviousRecord",
-     {Touch(kDown, 100, 100, 5.0), Touch(kMove, 130, 80, 5.1), Touch(kMove, 90, 120, 5.2),
-      Touch(kUp, 0, 0, 5.3)},
+     {Touch(kTouchDown, 100, 100, 5.0), Touch(kTouchMove, 130, 80, 5.1),
+      Touch(kTouchMove, 90, 120, 5.2), Touch(kTouchUp, 0, 0, 5.3)},
      {"move 0 0", "move 30 -20", "move -40 40"}},
     {"OneFingerMoveOnlyMoves",
-     {Touch(kDown, 100, 100, 5.0), Touch(kMove, 120, 90, 5.01, 1), Touch(kUp, 100, 100, 5.02)},
+     {Touch(kTouchDown, 100, 100, 5.0), Touch(kTouchMove, 120, 90, 5.01, 1),
+      Touch(kTouchUp, 100, 100, 5.02)},
      Then({"move 0 0", "move 20 -10"}, kClick)},
     // The press comes before the move of the same record; the up releases and never clicks.
     {"DragPressesBeforeMovingAndReleasesWithoutAClick",
-     {Touch(kDown, 100, 100, 5.0), Touch(kMove, 120, 90, 5.01, 2), Touch(kMove, 130, 95, 5.02, 2),
-      Touch(kUp, 100, 100, 5.03)},
+     {Touch(kTouchDown, 100, 100, 5.0), Touch(kTouchMove, 120, 90, 5.01, 2),
+      Touch(kTouchMove, 130, 95, 5.02, 2), Touch(kTouchUp, 100, 100, 5.03)},
      {"move 0 0", "down", "move 20 -10", "move 10 5", "up"}},
     {"DragStartsWhenASecondFingerJoins",
-     {Touch(kDown, 100, 100, 5.0), Touch(kMove, 110, 100, 5.1, 1), Touch(kMove, 120, 100, 5.2, 3)},
+     {Touch(kTouchDown, 100, 100, 5.0), Touch(kTouchMove, 110, 100, 5.1, 1),
+      Touch(kTouchMove, 120, 100, 5.2, 3)},
      {"move 0 0", "move 10 0", "down", "move 10 0"}},
     {"AnUnknownPhaseMovesButNeverPresses",
-     {Touch(kDown, 100, 100, 5.0), Touch(2, 110, 100, 5.1, 2), Touch(7, 115, 100, 5.2, 2)},
+     {Touch(kTouchDown, 100, 100, 5.0), Touch(2, 110, 100, 5.1, 2), Touch(7, 115, 100, 5.2, 2)},
      {"move 0 0", "move 10 0", "move 5 0"}},
     // (0, 0) reads as no previous position: the next record starts afresh.
     {"APositionOfZeroZeroForgetsThePreviousPosition",
-     {Touch(kDown, 0, 0, 5.0), Touch(kMove, 30, 40, 5.1), Touch(kMove, 35, 40, 5.2)},
+     {Touch(kTouchDown, 0, 0, 5.0), Touch(kTouchMove, 30, 40, 5.1), Touch(kTouchMove, 35, 40, 5.2)},
      {"move 0 0", "move 0 0", "move 5 0"}},
     {"AStalePreviousPositionMakesThePointerJump",
-     {Touch(kDown, 100, 100, 5.0)},
+     {Touch(kTouchDown, 100, 100, 5.0)},
      {"move 50 40"},
      50,
      60},
     {"AnUpMovesNothingAndForgetsThePosition",
-     {Touch(kDown, 100, 100, 5.0), Touch(kUp, 300, 300, 5.01), Touch(kDown, 200, 200, 6.0)},
+     {Touch(kTouchDown, 100, 100, 5.0), Touch(kTouchUp, 300, 300, 5.01),
+      Touch(kTouchDown, 200, 200, 6.0)},
      {"move 0 0", "move 0 0"}},
     {"NegativePositionsMoveTheOtherWay",
-     {Touch(kDown, -20, -30, 5.0), Touch(kMove, -50, -10, 5.1)},
+     {Touch(kTouchDown, -20, -30, 5.0), Touch(kTouchMove, -50, -10, 5.1)},
      {"move 0 0", "move -30 20"}},
 };
 
@@ -121,8 +124,9 @@ class MenuStateTest : public touch_testing::HandlerFixture {
 };
 
 TEST_F(MenuStateTest, AnUpEndsTheDrainAndLeavesLaterRecordsForTheNextWakeUp) {
-    for (const TouchRecord& touch : {Touch(kDown, 100, 100, 5.0), Touch(kUp, 102, 100, 5.05),
-                                     Touch(kDown, 200, 200, 6.0), Touch(kMove, 210, 200, 6.1)}) {
+    for (const TouchRecord& touch :
+         {Touch(kTouchDown, 100, 100, 5.0), Touch(kTouchUp, 102, 100, 5.05),
+          Touch(kTouchDown, 200, 200, 6.0), Touch(kTouchMove, 210, 200, 6.1)}) {
         bowpad::gModule.touchQueue.Push(touch);
     }
     controller.DrainTouchQueue();
@@ -133,44 +137,44 @@ TEST_F(MenuStateTest, AnUpEndsTheDrainAndLeavesLaterRecordsForTheNextWakeUp) {
 }
 
 TEST_F(MenuStateTest, AnUpForgetsThePositionAndTheHeldButton) {
-    HandleEach({Touch(kDown, 100, 100, 5.0), Touch(kMove, 120, 90, 5.1, 2)});
+    HandleEach({Touch(kTouchDown, 100, 100, 5.0), Touch(kTouchMove, 120, 90, 5.1, 2)});
     EXPECT_TRUE(State().leftButtonHeld);
     EXPECT_EQ(State().lastX, 120);
     EXPECT_EQ(State().lastY, 90);
     EXPECT_EQ(State().downX, 100);
     EXPECT_EQ(State().downTime, 5.0);
-    HandleEach({Touch(kUp, 120, 90, 5.2)});
+    HandleEach({Touch(kTouchUp, 120, 90, 5.2)});
     EXPECT_FALSE(State().leftButtonHeld);
     EXPECT_EQ(State().lastX, 0);
     EXPECT_EQ(State().lastY, 0);
 }
 
 TEST_F(MenuStateTest, AButtonHeldAcrossAnotherSceneIsReleasedByTheNextMenuUp) {
-    HandleEach({Touch(kDown, 100, 100, 5.0), Touch(kMove, 120, 90, 5.01, 2)});
+    HandleEach({Touch(kTouchDown, 100, 100, 5.0), Touch(kTouchMove, 120, 90, 5.01, 2)});
     controller.scene = Scene::Ready;
-    HandleEach({Touch(kUp, 120, 90, 5.02)});
+    HandleEach({Touch(kTouchUp, 120, 90, 5.02)});
     EXPECT_TRUE(State().leftButtonHeld) << "only a Menu up releases the button";
     controller.scene = Scene::Menu;
     RecordingMouse::Clear();
-    HandleEach({Touch(kUp, 120, 90, 5.03)});
+    HandleEach({Touch(kTouchUp, 120, 90, 5.03)});
     EXPECT_EQ(RecordingMouse::Calls(), (Calls{"up"}));
 }
 
 // The Menu and the defence scenes share the touch-down position.
 TEST_F(MenuStateTest, ADefenceSwipeIsMeasuredFromTheLastMenuTouchDown) {
-    HandleEach({Touch(kDown, 100, 100, 5.0)});
+    HandleEach({Touch(kTouchDown, 100, 100, 5.0)});
     controller.scene = Scene::Ready;
-    HandleEach({Touch(kMove, 190, 100)});
+    HandleEach({Touch(kTouchMove, 190, 100)});
     EXPECT_EQ(Sent(), (Messages{L"Act:Defense"}));
 }
 
 TEST_F(MenuStateTest, AMenuTapIsMeasuredFromTheLastDefenceTouchDown) {
-    HandleEach({Touch(kDown, 100, 100, 5.0)});  // sets the tap's start time
+    HandleEach({Touch(kTouchDown, 100, 100, 5.0)});  // sets the tap's start time
     controller.scene = Scene::Ready;
-    HandleEach({Touch(kDown, 200, 200, 9.0)});  // moves the shared position only
+    HandleEach({Touch(kTouchDown, 200, 200, 9.0)});  // moves the shared position only
     controller.scene = Scene::Menu;
     RecordingMouse::Clear();
-    HandleEach({Touch(kUp, 205, 205, 5.1)});
+    HandleEach({Touch(kTouchUp, 205, 205, 5.1)});
     EXPECT_EQ(RecordingMouse::Calls(), kClick);
 }
 
@@ -207,13 +211,13 @@ TEST_P(LiftTouchTest, FetchesOrDropsTheArrow) {
 }
 
 const LiftCase kLiftCases[] = {
-    {"DownWithTheBowLoweredDoesNothing", false, false, kDown, {}, false},
-    {"DownWithTheBowRaisedFetches", true, false, kDown, {L"Act:FetchArrow"}, true},
-    {"MoveWhileHoldingDrops", true, true, kMove, {L"Cancel:DropArrow"}, false},
-    {"UpWhileHoldingDrops", true, true, kUp, {L"Cancel:DropArrow"}, false},
-    {"AnotherDownWhileHoldingDrops", true, true, kDown, {L"Cancel:DropArrow"}, false},
-    {"MoveWithoutAnArrowDoesNothing", true, false, kMove, {}, false},
-    {"HoldingWithTheBowLoweredDoesNothing", false, true, kMove, {}, true},
+    {"DownWithTheBowLoweredDoesNothing", false, false, kTouchDown, {}, false},
+    {"DownWithTheBowRaisedFetches", true, false, kTouchDown, {L"Act:FetchArrow"}, true},
+    {"MoveWhileHoldingDrops", true, true, kTouchMove, {L"Cancel:DropArrow"}, false},
+    {"UpWhileHoldingDrops", true, true, kTouchUp, {L"Cancel:DropArrow"}, false},
+    {"AnotherDownWhileHoldingDrops", true, true, kTouchDown, {L"Cancel:DropArrow"}, false},
+    {"MoveWithoutAnArrowDoesNothing", true, false, kTouchMove, {}, false},
+    {"HoldingWithTheBowLoweredDoesNothing", false, true, kTouchMove, {}, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lift, LiftTouchTest, ::testing::ValuesIn(kLiftCases),
@@ -224,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(Lift, LiftTouchTest, ::testing::ValuesIn(kLiftCases),
 TEST_F(TouchHandlerTest, LiftFetchThenTheSameFingerMovingDrops) {
     controller.scene = Scene::Lift;
     controller.bowLifted = true;
-    HandleEach({Touch(kDown, 100, 100), Touch(kMove, 101, 100), Touch(kMove, 102, 100)});
+    HandleEach(
+        {Touch(kTouchDown, 100, 100), Touch(kTouchMove, 101, 100), Touch(kTouchMove, 102, 100)});
     EXPECT_EQ(Sent(), (Messages{L"Act:FetchArrow", L"Cancel:DropArrow"}));
     EXPECT_FALSE(controller.arrowFetched);
 }
@@ -257,13 +262,13 @@ TEST_P(ActionSceneTest, SendsTheSceneAction) {
 }
 
 const SceneCase kActionCases[] = {
-    {"TargetDownDoesNothing", Scene::Target, kDown, true, {}},
-    {"TargetMoveDoesNothing", Scene::Target, kMove, true, {}},
-    {"TargetUpShoots", Scene::Target, kUp, true, {L"Act:Shoot"}},
-    {"TargetUpShootsEvenWithoutAnArrow", Scene::Target, kUp, false, {L"Act:Shoot"}},
-    {"UserReadyDownReportsReady", Scene::UserReady, kDown, true, {L"Act:UserReady"}},
-    {"UserReadyMoveDoesNothing", Scene::UserReady, kMove, true, {}},
-    {"UserReadyUpDoesNothing", Scene::UserReady, kUp, true, {}},
+    {"TargetDownDoesNothing", Scene::Target, kTouchDown, true, {}},
+    {"TargetMoveDoesNothing", Scene::Target, kTouchMove, true, {}},
+    {"TargetUpShoots", Scene::Target, kTouchUp, true, {L"Act:Shoot"}},
+    {"TargetUpShootsEvenWithoutAnArrow", Scene::Target, kTouchUp, false, {L"Act:Shoot"}},
+    {"UserReadyDownReportsReady", Scene::UserReady, kTouchDown, true, {L"Act:UserReady"}},
+    {"UserReadyMoveDoesNothing", Scene::UserReady, kTouchMove, true, {}},
+    {"UserReadyUpDoesNothing", Scene::UserReady, kTouchUp, true, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenes, ActionSceneTest, ::testing::ValuesIn(kActionCases),
@@ -293,51 +298,51 @@ TEST_P(DefenceTouchTest, SwipesDefend) {
 }
 
 const DefenceCase kDefenceCases[] = {
-    {"DownRestsAFinger", {Touch(kDown, 100, 100)}, {}, true},
-    {"MoveOfEightyDoesNothing", {Touch(kDown, 100, 100), Touch(kMove, 150, 130)}, {}, true},
+    {"DownRestsAFinger", {Touch(kTouchDown, 100, 100)}, {}, true},
+    {"MoveOfEightyDoesNothing",
+     {Touch(kTouchDown, 100, 100), Touch(kTouchMove, 150, 130)},
+     {},
+     true},
     {"MoveOfEightyOneDefends",
-     {Touch(kDown, 100, 100), Touch(kMove, 150, 131)},
+     {Touch(kTouchDown, 100, 100), Touch(kTouchMove, 150, 131)},
      {L"Act:Defense"},
      false},
     {"EveryFurtherMoveBeyondEightyDefendsAgain",
-     {Touch(kDown, 100, 100), Touch(kMove, 190, 100), Touch(kMove, 200, 100),
-      Touch(kMove, 150, 100), Touch(kMove, 100, 190)},
+     {Touch(kTouchDown, 100, 100), Touch(kTouchMove, 190, 100), Touch(kTouchMove, 200, 100),
+      Touch(kTouchMove, 150, 100), Touch(kTouchMove, 100, 190)},
      {L"Act:Defense", L"Act:Defense", L"Act:Defense"},
      false},
     {"DistanceCountsBothDirections",
-     {Touch(kDown, 100, 100), Touch(kMove, 60, 59)},
+     {Touch(kTouchDown, 100, 100), Touch(kTouchMove, 60, 59)},
      {L"Act:Defense"},
      false},
-    {"UpLiftsTheFinger", {Touch(kDown, 100, 100), Touch(kUp, 100, 100)}, {}, false},
-    {"UnknownPhaseDoesNothing", {Touch(kDown, 100, 100), Touch(2, 300, 300)}, {}, true},
+    {"UpLiftsTheFinger", {Touch(kTouchDown, 100, 100), Touch(kTouchUp, 100, 100)}, {}, false},
+    {"UnknownPhaseDoesNothing", {Touch(kTouchDown, 100, 100), Touch(2, 300, 300)}, {}, true},
     // With no touch-down in this scene, the last one stored anywhere counts: (0, 0) here.
     {"MoveWithoutADownIsMeasuredFromTheStoredPosition",
-     {Touch(kMove, 81, 0)},
+     {Touch(kTouchMove, 81, 0)},
      {L"Act:Defense"},
      false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Defence, DefenceTouchTest,
-                         ::testing::Combine(::testing::Values(Scene::Ready, Scene::NoAct,
-                                                              Scene::Shake),
-                                            ::testing::ValuesIn(kDefenceCases)),
-                         [](const ::testing::TestParamInfo<std::tuple<Scene, DefenceCase>>& info) {
-                             const Scene scene = std::get<0>(info.param);
-                             const char* prefix = scene == Scene::Ready   ? "Ready"
-                                                  : scene == Scene::NoAct ? "NoAct"
-                                                                          : "Shake";
-                             return std::string(prefix) + "_" + std::get<1>(info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Defence, DefenceTouchTest,
+    ::testing::Combine(::testing::Values(Scene::Ready, Scene::NoAct, Scene::Shake),
+                       ::testing::ValuesIn(kDefenceCases)),
+    [](const ::testing::TestParamInfo<std::tuple<Scene, DefenceCase>>& info) {
+        const std::wstring scene = bowpad::NameOfScene(std::get<0>(info.param));
+        return std::string(scene.begin(), scene.end()) + "_" + std::get<1>(info.param).name;
+    });
 
 TEST_F(TouchHandlerTest, TouchesWithoutAChannelStillChangeTheFlags) {
     bowpad::gModule.gameChannel = nullptr;
     controller.scene = Scene::Lift;
     controller.bowLifted = true;
-    HandleEach({Touch(kDown, 1, 1)});
+    HandleEach({Touch(kTouchDown, 1, 1)});
     EXPECT_TRUE(controller.arrowFetched);
     controller.scene = Scene::Target;
     State().fingerDown = true;
-    HandleEach({Touch(kUp, 1, 1)});
+    HandleEach({Touch(kTouchUp, 1, 1)});
     EXPECT_FALSE(controller.arrowFetched);
     EXPECT_FALSE(State().fingerDown);
     EXPECT_TRUE(Sent().empty());

@@ -15,10 +15,10 @@
 namespace {
 
 using bowpad::gModule;
+using bowpad::kTouchDown;
+using bowpad::kTouchMove;
+using bowpad::kTouchUp;
 using testing_support::DeliverTouch;
-using testing_support::kDown;
-using testing_support::kMove;
-using testing_support::kUp;
 using testing_support::RecordingMouse;
 using testing_support::WaitFor;
 using Calls = std::vector<std::string>;
@@ -27,11 +27,11 @@ class TouchStateAcrossStartsTest : public testing_support::StartedModuleTest {};
 
 TEST_F(TouchStateAcrossStartsTest, KeepsPositionsAndTimeButNotTheRestingFinger) {
     ASSERT_NO_FATAL_FAILURE(EnterScene(L"Menu"));
-    DeliverTouch(kDown, 100, 100, 5.0);
-    DeliverTouch(kMove, 120, 100, 5.01);
+    DeliverTouch(kTouchDown, 100, 100, 5.0);
+    DeliverTouch(kTouchMove, 120, 100, 5.01);
     ASSERT_NO_FATAL_FAILURE(EnterScene(L"Ready"));
-    DeliverTouch(kDown, 50, 50, 5.02);  // a finger rests in a defence scene
-    Mod_Exit();                         // serves the queued touches before the worker ends
+    DeliverTouch(kTouchDown, 50, 50, 5.02);  // a finger rests in a defence scene
+    Mod_Exit();                              // serves the queued touches before the worker ends
 
     const bowpad::TouchState& state = gModule.touchState;
     EXPECT_TRUE(state.fingerDown);
@@ -45,8 +45,8 @@ TEST_F(TouchStateAcrossStartsTest, KeepsPositionsAndTimeButNotTheRestingFinger) 
     RecordingMouse::Clear();
     // Moves on from the last Menu position; the up is a tap measured from the defence
     // touch-down at (50, 50) and the Menu touch-down time 5.0, both from before the restart.
-    DeliverTouch(kMove, 130, 90, 5.05);
-    DeliverTouch(kUp, 55, 52, 5.1);
+    DeliverTouch(kTouchMove, 130, 90, 5.05);
+    DeliverTouch(kTouchUp, 55, 52, 5.1);
     ASSERT_TRUE(WaitFor([] { return RecordingMouse::CallCount() >= 4; }));
     EXPECT_EQ(RecordingMouse::Calls(), (Calls{"move 10 -10", "down", "sleep 10", "up"}));
 }

@@ -4,24 +4,22 @@
 #include <cwchar>
 
 #include "common/wide_text.h"
+#include "gamelink/module_lines.h"
 
 namespace game {
 namespace {
 
+using bowpad::NameOfScene;
 using bowpad::tools::Narrow;
 
 // A shot scores 10 at the centre of the aiming grid and one point less for every ring further out.
 constexpr double kRingWidth = 3000.0;
 constexpr int kCentrePoints = 10;
 
-struct SceneEntry {
-    Scene scene;
-    const wchar_t* name;
-};
-constexpr SceneEntry kScenes[] = {{Scene::Menu, L"Menu"},     {Scene::UserReady, L"UserReady"},
-                                  {Scene::Ready, L"Ready"},   {Scene::Lift, L"Lift"},
-                                  {Scene::Target, L"Target"}, {Scene::NoAct, L"NoAct"},
-                                  {Scene::Shake, L"Shake"}};
+// "Scene:Name", the game's message that sets a scene.
+std::wstring SceneMessage(Scene scene) {
+    return std::wstring(bowpad::kSceneKeyword) + L':' + NameOfScene(scene);
+}
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
     return text.compare(0, std::wcslen(prefix), prefix) == 0;
@@ -42,24 +40,16 @@ std::vector<std::wstring> UserFields(const std::wstring& message) {
 
 }  // namespace
 
-const wchar_t* SceneName(Scene scene) {
-    for (const SceneEntry& entry : kScenes) {
-        if (entry.scene == scene)
-            return entry.name;
-    }
-    return L"?";
-}
-
 Turn Archery::MoveTo(Scene scene, const std::string& note) {
-    const std::wstring from = SceneName(scene_);
+    const std::wstring from = NameOfScene(scene_);
     scene_ = scene;
-    return {note + " (" + Narrow(from) + " -> " + Narrow(SceneName(scene)) + ")",
-            {std::wstring(L"Scene:") + SceneName(scene)}};
+    return {note + " (" + Narrow(from) + " -> " + Narrow(NameOfScene(scene)) + ")",
+            {SceneMessage(scene)}};
 }
 
 Turn Archery::Handle(const std::wstring& message) {
     if (message == L"RequestScene") {
-        return {"tells its scene", {std::wstring(L"Scene:") + SceneName(scene_)}};
+        return {"tells its scene", {SceneMessage(scene_)}};
     }
     if (StartsWith(message, L"DeviceType:"))
         return {"the controller is a " + Narrow(message.substr(11)), {}};
@@ -103,7 +93,7 @@ Turn Archery::Handle(const std::wstring& message) {
         return {"the player is ready", {}};
     if (message == L"Esc")
         return {"the player asks to leave", {}};
-    return {"nothing to do in " + Narrow(SceneName(scene_)), {}};
+    return {"nothing to do in " + Narrow(NameOfScene(scene_)), {}};
 }
 
 Turn Archery::Shoot() {
@@ -147,8 +137,8 @@ Turn Archery::CountShake(int level) {
 }
 
 void Archery::Sent(const std::wstring& message) {
-    for (const SceneEntry& entry : kScenes) {
-        if (message == std::wstring(L"Scene:") + entry.name)
+    for (const bowpad::SceneName& entry : bowpad::kSceneNames) {
+        if (message == SceneMessage(entry.scene))
             scene_ = entry.scene;
     }
 }

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "input/scene.h"
+
 namespace game {
 
-enum class Scene { Menu, UserReady, Ready, Lift, Target, NoAct, Shake };
-
-// The scene's name on the wire.
-const wchar_t* SceneName(Scene scene);
+// The module's scenes, by the names it reads.
+using Scene = bowpad::Scene;
 
 // What one message from the module led to.
 struct Turn {

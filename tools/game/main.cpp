@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bowpad/module_api.h"
 #include "common/tool_process.h"
 #include "common/wide_text.h"
 #include "game/archery.h"
@@ -27,7 +28,7 @@ constexpr int kExitCannotStart = 1;
 constexpr int kExitScriptFailed = 2;
 
 struct Options {
-    std::string channel = bowpad::loader::kModuleChannel;
+    std::string channel = Narrow(bowpad::kDefaultChannelName);
     int rounds = 3;
     int shakes = 0;
     std::string script;

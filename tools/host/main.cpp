@@ -261,10 +261,10 @@ bool AwaitStartLine(const HostOptions& options, Console& console, LineLatch& sta
 
 int Replay(const HostOptions& options, const Trace& trace, ReferenceHost& host, Console& console,
            std::FILE* record) {
-    if (trace.entries.empty())
+    if (trace.Entries().empty())
         return 0;
     console.Line(Source::kHost, "replaying " + options.replayPath + " (" +
-                                    std::to_string(trace.entries.size()) + " lines)");
+                                    std::to_string(trace.Entries().size()) + " lines)");
     ReplaySettings replay{options.speed, options.verbose, record};
     return ReplayTrace(trace, host.Callbacks(), replay, console, gSessionEnd);
 }
@@ -322,7 +322,15 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
 int HostMain(int argc, char** argv) {
     UseUtf8Console();
     HostOptions options;
-    OptionsResult parsed = ParseHostOptions(Utf8Arguments(argc, argv), options);
+    HostEnvironment environment;
+    // Not on Windows, whose older consoles show colours' escape sequences as text; their default
+    // is dark, which the plain code suits.
+#if !defined(_WIN32)
+    environment.colourTerminal = StandardOutputIsTerminal();
+#endif
+    environment.noColour = EnvironmentVariable("NO_COLOR");
+    environment.phoneAddresses = EnvironmentVariable(kPhoneAddressesVariable);
+    OptionsResult parsed = ParseHostOptions(Utf8Arguments(argc, argv), options, environment);
     if (!parsed.run) {
         if (parsed.exitCode == 0) {
             std::cout << parsed.message;
@@ -331,15 +339,6 @@ int HostMain(int argc, char** argv) {
         WriteStandardError("bowpad-host: " + parsed.message + "\n");
         return parsed.exitCode;
     }
-    // Colours only where a person reads the code, so that logs stay plain text. Not on Windows,
-    // whose older consoles show escape sequences as text; their default is dark, which the
-    // plain code suits.
-#if !defined(_WIN32)
-    options.phoneOptions.colourQr =
-        StandardOutputIsTerminal() && std::getenv("NO_COLOR") == nullptr;
-#endif
-    if (std::optional<std::string> addresses = EnvironmentVariable(kPhoneAddressesVariable))
-        options.phoneOptions.localAddresses = SplitList(*addresses);
     SettingsMap settings;
     std::string error;
     if (!ResolvePassword(options, EnvironmentVariable(kPasswordVariable), error))

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common/files.h"
+#include "host/phone_input.h"
 #include "host/trace.h"
 #include "phone/phone_cli.h"
 
@@ -135,7 +136,8 @@ OptionsResult ParseCommandLine(CLI::App& app, const std::vector<std::string>& ar
 
 }  // namespace
 
-OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions& options) {
+OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions& options,
+                               const HostEnvironment& environment) {
     CLI::App app{
         "bowpad-host: the reference host. Loads the controller module, gives it its settings and "
         "user details, and feeds it phone input: live from a phone's browser, which it serves a "
@@ -164,6 +166,15 @@ OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions
     }
     // A player starts the host without options: that is the phone controller.
     options.phone = options.phone || options.replayPath.empty();
+    // Colours only where a person reads the code, so that logs stay plain text.
+    options.phoneOptions.colourQr = environment.colourTerminal && !environment.noColour;
+    if (environment.phoneAddresses)
+        options.phoneOptions.localAddresses = SplitList(*environment.phoneAddresses);
+    if (std::string error; options.phone && !PhoneOptionsUsable(options.phoneOptions, error)) {
+        result.run = false;
+        result.exitCode = 2;
+        result.message = error;
+    }
     return result;
 }
 

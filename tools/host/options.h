@@ -38,8 +38,18 @@ struct OptionsResult {
     std::string message;  // the help text, or a one-line error
 };
 
-// args are UTF-8, args[0] the program.
-OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions& options);
+// What of the host's surroundings completes its options; the caller gathers it.
+struct HostEnvironment {
+    bool colourTerminal = false;                // standard output is a terminal that shows colours
+    std::optional<std::string> noColour;        // NO_COLOR: no colours, whatever its value
+    std::optional<std::string> phoneAddresses;  // kPhoneAddressesVariable
+};
+
+// args are UTF-8, args[0] the program. On success the options are complete and checked: the
+// phone's options, where the phone is built, against their own rules (PhoneOptionsUsable), and
+// finished from environment.
+OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions& options,
+                               const HostEnvironment& environment = {});
 
 // The environment variable that may hold the user's password: unlike the command line, other
 // users cannot read a process's environment.

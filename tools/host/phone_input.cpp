@@ -6,12 +6,13 @@
 #include <optional>
 #include <thread>
 
+#include "bowpad/module_api.h"
 #include "common/files.h"
 #include "common/typed_lines.h"
 #include "common/wide_text.h"
 #include "host/game_presence.h"
+#include "host/module_lines.h"
 #include "host/replay.h"
-#include "loader/fifo_client.h"
 #include "phone/page/page_protocol.h"
 #include "phone/phone_source.h"
 
@@ -25,9 +26,7 @@ class PhoneFeed final : public phone::InputSink {
     PhoneFeed(const CallbackTable& callbacks, ReplaySettings settings, Console& console)
         : callbacks_(callbacks), settings_(settings), console_(console) {}
     void OnAccel(double x, double y, double z) override { Deliver(AccelInput{x, y, z}); }
-    void OnTouch(const phone::PhoneTouch& t) override {
-        Deliver(TouchInput{t.phase, t.count, t.time, t.x, t.y});
-    }
+    void OnTouch(const phone::PhoneTouch& touch) override { Deliver(touch); }
     void OnEvent(uint16_t type, int32_t value) override { Deliver(EventInput{type, value}); }
     void OnKey(uint16_t code, uint16_t state) override { Deliver(KeyInput{code, state}); }
     int delivered = 0;
@@ -54,6 +53,10 @@ struct PhoneInput::Parts {
     std::atomic<phone::PhoneSource*> started{nullptr};  // for the capture's thread
 };
 
+bool PhoneOptionsUsable(const phone::PhoneOptions& options, std::string& error) {
+    return phone::CheckPhoneOptions(options, error);
+}
+
 PhoneInput::PhoneInput() : parts_(std::make_unique<Parts>()) {}
 PhoneInput::~PhoneInput() = default;
 
@@ -69,7 +72,7 @@ bool PhoneInput::Start(const HostOptions& options, const std::string& dataDir, R
     host.OnVibrate([source = &*parts_->source] { source->Vibrate(); });
     std::wstring channel = host.GetSetting(L"FifoSvrName");
     parts_->presence.Start(tools::Widen(tools::JoinPath(dataDir, "FifoInt.dll")),
-                           channel.empty() ? tools::Widen(loader::kModuleChannel) : channel,
+                           channel.empty() ? std::wstring(kDefaultChannelName) : channel,
                            [&console, source = &*parts_->source](bool present) {
                                console.Line(Source::kHost,
                                             present ? "the game connected" : "the game left");
@@ -88,7 +91,7 @@ void PhoneInput::OnModuleLine(const std::string& line) {
     if (source == nullptr)
         return;
     // After Serve the source no longer runs: a scene posted to it is dropped with it.
-    if (std::string scene = phone::SceneOfModuleLine(line); !scene.empty())
+    if (std::string scene = SceneOfModuleLine(line); !scene.empty())
         source->SetScene(scene);
 }
 

@@ -12,6 +12,10 @@
 
 namespace bowpad::host {
 
+// The phone's options against their own rules, before anything is opened (phone/phone_source.h);
+// false with the reason. Always true in a build without the phone, which never starts it.
+bool PhoneOptionsUsable(const phone::PhoneOptions& options, std::string& error);
+
 class PhoneInput {
   public:
     PhoneInput();

@@ -3,6 +3,10 @@
 
 namespace bowpad::host {
 
+bool PhoneOptionsUsable(const phone::PhoneOptions&, std::string&) {
+    return true;
+}
+
 struct PhoneInput::Parts {};
 
 PhoneInput::PhoneInput() = default;

@@ -39,10 +39,10 @@ struct Describer {
         return text;
     }
     std::string operator()(const TouchInput& touch) const {
-        const char* phase = touch.phase == 0   ? "down"
-                            : touch.phase == 1 ? "move"
-                            : touch.phase == 3 ? "up"
-                                               : nullptr;
+        const char* phase = touch.phase == kTouchDown   ? "down"
+                            : touch.phase == kTouchMove ? "move"
+                            : touch.phase == kTouchUp   ? "up"
+                                                        : nullptr;
         std::string text = "touch " + (phase != nullptr ? std::string(phase)
                                                         : "phase " + std::to_string(touch.phase));
         text += " at (" + std::to_string(touch.x) + ", " + std::to_string(touch.y) + ")";
@@ -56,7 +56,7 @@ struct Describer {
     std::string operator()(const EventInput& event) const {
         std::string text =
             "event " + std::to_string(event.type) + " value " + std::to_string(event.value);
-        if (event.type == 2)
+        if (event.type == kEventDisconnect)
             text += " (disconnected)";
         return text;
     }
@@ -76,13 +76,13 @@ Clock::time_point SecondsAfter(Clock::time_point from, double seconds) {
 }
 
 bool PaceFits(const Trace& trace, double speed, std::string& error) {
-    if (speed <= 0 || trace.duration / speed <= kLongestWaitS)
+    if (speed <= 0 || trace.Duration() / speed <= kLongestWaitS)
         return true;
     char text[160];
     std::snprintf(text, sizeof text,
                   "--speed %g stretches the trace's %g s to %g s, beyond the longest wait of 1e9 "
                   "s",
-                  speed, trace.duration, trace.duration / speed);
+                  speed, trace.Duration(), trace.Duration() / speed);
     error = text;
     return false;
 }
@@ -110,7 +110,7 @@ int ReplayTrace(const Trace& trace, const CallbackTable& callbacks, const Replay
     const Clock::time_point start = Clock::now();
     Clock::time_point lastProgress{};
     int delivered = 0;
-    for (const TraceEntry& entry : trace.entries) {
+    for (const TraceEntry& entry : trace.Entries()) {
         if (settings.speed > 0) {
             if (!end.WaitUntil(SecondsAfter(start, entry.t / settings.speed)))
                 break;
@@ -123,7 +123,7 @@ int ReplayTrace(const Trace& trace, const CallbackTable& callbacks, const Replay
         ++delivered;
         if (Clock::now() - lastProgress > std::chrono::milliseconds(100)) {
             lastProgress = Clock::now();
-            console.Progress(entry.t, trace.duration);
+            console.Progress(entry.t, trace.Duration());
         }
     }
     console.EndProgress();

@@ -8,12 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/input_fields.h"
 #include "common/printable.h"
 
 namespace bowpad::host {
 namespace {
 
 using Json = nlohmann::json;
+using tools::FieldRange;
 
 // Parts of a line quoted in an error (a member's name, the text around a syntax error) are cut
 // to this, so that a huge token gives a short error line.
@@ -49,7 +51,8 @@ double Number(const Json& value, const std::string& name) {
     return number;
 }
 
-int64_t Whole(const Json& value, const std::string& name, int64_t low, int64_t high) {
+int64_t Whole(const Json& value, const std::string& name, FieldRange range) {
+    const auto [low, high] = range;
     if (!value.is_number_integer())
         throw Failure{name + " must be a whole number"};
     int64_t number =
@@ -93,13 +96,14 @@ TouchInput ReadTouch(const Json& value, double t) {
             throw Failure{"touch without \"" + std::string(required) + "\""};
     }
     TouchInput touch;
-    touch.phase = static_cast<int>(Whole(value["phase"], "touch phase", 0, 255));
-    touch.count = value.contains("count")
-                      ? static_cast<int>(Whole(value["count"], "touch count", 0, 255))
-                      : 1;
+    touch.phase = static_cast<int>(Whole(value["phase"], "touch phase", tools::kTouchPhaseRange));
+    touch.count =
+        value.contains("count")
+            ? static_cast<int>(Whole(value["count"], "touch count", tools::kTouchCountRange))
+            : 1;
     touch.time = value.contains("time") ? Number(value["time"], "touch time") : t;
-    touch.x = static_cast<int>(Whole(value["x"], "touch x", -32768, 65535));
-    touch.y = static_cast<int>(Whole(value["y"], "touch y", -32768, 65535));
+    touch.x = static_cast<int>(Whole(value["x"], "touch x", tools::kTouchPositionRange));
+    touch.y = static_cast<int>(Whole(value["y"], "touch y", tools::kTouchPositionRange));
     return touch;
 }
 
@@ -110,14 +114,14 @@ Input ReadInput(const std::string& name, const Json& value, double t) {
         return ReadTouch(value, t);
     if (name == "key") {
         const Json& pair = Pair(value, name, "[code,state]");
-        return KeyInput{static_cast<int>(Whole(pair[0], "key code", 0, 65535)),
-                        static_cast<int>(Whole(pair[1], "key state", 0, 65535))};
+        return KeyInput{static_cast<int>(Whole(pair[0], "key code", tools::kKeyRange)),
+                        static_cast<int>(Whole(pair[1], "key state", tools::kKeyRange))};
     }
     if (name == "event") {
         const Json& pair = Pair(value, name, "[type,value]");
         return EventInput{
-            static_cast<int>(Whole(pair[0], "event type", 0, 65535)),
-            static_cast<int32_t>(Whole(pair[1], "event value", INT32_MIN, INT32_MAX))};
+            static_cast<int>(Whole(pair[0], "event type", tools::kEventTypeRange)),
+            static_cast<int32_t>(Whole(pair[1], "event value", tools::kEventValueRange))};
     }
     if (!value.is_string())
         throw Failure{"\"note\" must be a string"};
@@ -181,9 +185,7 @@ LineResult ParseTraceLine(const std::string& line) {
     LineResult result;
     if (line.find_first_not_of(" \t\r\n") == std::string::npos)
         return result;
-    // The parser takes a NUL byte for the end of the line and would leave what follows unread;
-    // JSON has no place for one (a string writes it escaped).
-    if (const size_t nul = line.find('\0'); nul != std::string::npos) {
+    if (const size_t nul = tools::NulByteAt(line); nul != std::string::npos) {
         result.kind = LineResult::kError;
         result.error = "malformed JSON at column " + std::to_string(nul + 1) + ": a NUL byte";
         return result;
@@ -252,17 +254,24 @@ bool ReadEntries(std::istream& in, Trace& trace, int& number, std::string& error
             error = "line " + std::to_string(number) + ": " + result.error;
             return false;
         }
-        if (result.entry.t < trace.duration) {
+        const double t = result.entry.t;
+        if (!trace.Add(std::move(result.entry))) {
             error = "line " + std::to_string(number) + ": time goes back, from " +
-                    Json(trace.duration).dump() + " to " + Json(result.entry.t).dump();
+                    Json(trace.Duration()).dump() + " to " + Json(t).dump();
             return false;
         }
-        trace.duration = result.entry.t;
-        trace.entries.push_back(std::move(result.entry));
     }
 }
 
 }  // namespace
+
+bool Trace::Add(TraceEntry entry) {
+    if (entry.t < duration_)
+        return false;
+    duration_ = entry.t;
+    entries_.push_back(std::move(entry));
+    return true;
+}
 
 bool ReadTrace(std::istream& in, Trace& trace, std::string& error) {
     trace = Trace{};

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/touch.h"
+
 namespace bowpad::host {
 
 // The longest the host waits for anything: a time stamp (at the replay's speed), --linger,
@@ -28,12 +30,7 @@ struct AccelInput {
     double x, y, z;  // g
 };
 
-struct TouchInput {
-    int phase;    // 0 down, 1 move, 3 up; 0..255
-    int count;    // the phone's second touch byte; 0..255
-    double time;  // the phone's own time stamp, seconds
-    int x, y;     // -32768..65535, passed on as 16 bits
-};
+using TouchInput = tools::Touch;
 
 struct KeyInput {
     int key, state;  // 0..65535 each
@@ -67,9 +64,19 @@ LineResult ParseTraceLine(const std::string& line);
 // The line that ParseTraceLine reads back as the same entry, without a line break.
 std::string FormatTraceLine(const TraceEntry& entry);
 
-struct Trace {
-    std::vector<TraceEntry> entries;
-    double duration = 0;  // time stamp of the last entry
+// A whole trace: its entries in the order of their time stamps, which may repeat but never go
+// back, and its duration, the time stamp of the last (0 for none). Add alone builds it, and keeps
+// both so.
+class Trace {
+  public:
+    // Appends entry; false, leaving the trace as it was, when its time stamp is before the last.
+    bool Add(TraceEntry entry);
+    const std::vector<TraceEntry>& Entries() const { return entries_; }
+    double Duration() const { return duration_; }
+
+  private:
+    std::vector<TraceEntry> entries_;
+    double duration_ = 0;
 };
 
 // Reads a whole trace. Time stamps may repeat but never go back. On failure, error reads

@@ -9,9 +9,6 @@
 
 namespace bowpad::loader {
 
-// The module's channel when its settings name none (FifoSvrName, module_api.h).
-constexpr const char* kModuleChannel = "Velk_Quorbel";
-
 class FifoClient {
   public:
     FifoClient() = default;

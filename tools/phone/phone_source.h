@@ -3,7 +3,8 @@
 // The source serves one small page and a WebSocket endpoint. A phone that opens the page (the
 // address and a QR code of it are printed at start) streams its accelerometer and touches; the
 // source hands them to an InputSink on its own thread, exactly as a trace replay would, and
-// reports the phone going away as the disconnect device event.
+// reports the phone going away (page closed, network lost, silent for too long) as the device
+// event kEventDisconnect.
 #pragma once
 
 #include <chrono>
@@ -13,15 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "common/touch.h"
 #include "phone/page/protocol_numbers.h"
 
 namespace bowpad::phone {
 
 class PhoneServer;  // phone_server.h
 
+// A paired phone this quiet is gone: a few of the page's alive messages may be late or lost.
+constexpr int kSilenceLimitMs = 2000;
+static_assert(kSilenceLimitMs >= 4 * kAliveMs, "the page says it is alive well inside the limit");
+
 // How long the server waits on a peer. Tests shorten them.
 struct PhoneTimings {
-    std::chrono::milliseconds silenceLimit{kSilenceLimitMs};  // a paired phone this quiet is gone
+    std::chrono::milliseconds silenceLimit{kSilenceLimitMs};
     // From the accept to a request with the pairing code: a phone on the local network needs a
     // fraction of it, and a stranger's idle socket is gone three times sooner than a request's.
     std::chrono::milliseconds codeTimeout{5000};
@@ -51,15 +57,12 @@ struct PhoneOptions {
     PhoneTimings timings;
 };
 
-// One touch as the page reports it: phase 0 down, 1 move, 3 up; count is the number of fingers
-// on the screen; time in seconds; x, y in CSS pixels of the page.
-struct PhoneTouch {
-    int phase = 0;
-    int count = 0;
-    double time = 0;
-    int x = 0;
-    int y = 0;
-};
+// One touch as the page reports it, x and y in CSS pixels of the page; the trace's record too.
+using PhoneTouch = tools::Touch;
+
+// The options' own rules, before anything is opened: --cert and --key together, a listening
+// address that is an IP address, plain HTTP on a loopback one alone. False with the reason.
+bool CheckPhoneOptions(const PhoneOptions& options, std::string& error);
 
 // Receives the phone's input, on the source's thread. Acceleration is in g, in the axes of the
 // trace format.
@@ -73,9 +76,6 @@ class InputSink {
   protected:
     ~InputSink() = default;
 };
-
-// The device event of a phone that went away (page closed, network lost, silent for too long).
-constexpr uint16_t kDisconnectEvent = 2;
 
 // Receives the source's own account (address, QR code lines, phone connected or gone, refusals),
 // one line at a time, on any of the source's threads.
@@ -95,9 +95,9 @@ class PhoneSource {
     bool Start(std::string& error);
     // The page's address with the pairing code in it, as printed; empty before Start.
     std::string PageAddress() const;
-    // Serves until Stop. Call after a successful Start.
+    // Serves until Stop or End. Call after a successful Start.
     void Run();
-    // Both may be called from any thread.
+    // The six below may be called from any thread: they post to the server's.
     void Stop();
     void Vibrate();  // asks the connected phone, if any, to vibrate
     // Prints the address and its QR code again, unless a phone is connected (the player asked).

@@ -114,9 +114,28 @@ void WaitingConnections::Forget(Entries::iterator entry) {
     entries_.erase(entry);
 }
 
+namespace {
+
+// Rules under which every wait is a duration: a budget that refills at no rate, or not at a number,
+// would divide a wait by zero; a first wait of nothing or less would never grow.
+CodeGuesses::Rules Clamped(CodeGuesses::Rules rules) {
+    rules.freeWrongCodes = std::max(rules.freeWrongCodes, 0);
+    rules.firstWait = std::max(rules.firstWait, CodeGuesses::Clock::duration(1));
+    rules.longestWait = std::max(rules.longestWait, rules.firstWait);
+    if (!(rules.budget >= 0))
+        rules.budget = 0;
+    if (!(rules.budgetRefillPerSecond >= CodeGuesses::kLeastRefillPerSecond))
+        rules.budgetRefillPerSecond = CodeGuesses::kLeastRefillPerSecond;
+    if (!(rules.reserve >= 0))
+        rules.reserve = 0;
+    return rules;
+}
+
+}  // namespace
+
 CodeGuesses::CodeGuesses(Rules rules)
-    : rules_(rules),
-      budget_(rules.budget),
+    : rules_(Clamped(rules)),
+      budget_(rules_.budget),
       refilled_(Clock::time_point::min()),
       records_(rules.addresses) {}
 
@@ -131,7 +150,9 @@ CodeGuesses::Clock::duration CodeGuesses::Wait(const std::string& address, Clock
     const double needed = std::min(1 + (fast ? rules_.reserve : 0), std::max(rules_.budget, 1.0));
     if (budget_ >= needed)
         return Clock::duration::zero();
-    const std::chrono::duration<double> toNeeded((needed - budget_) / rules_.budgetRefillPerSecond);
+    // At the least refill a budget of more than about a day's worth waits a day at the most.
+    const std::chrono::duration<double> toNeeded(
+        std::min((needed - budget_) / rules_.budgetRefillPerSecond, kLongestBudgetWaitS));
     return std::max<Clock::duration>(std::chrono::duration_cast<Clock::duration>(toNeeded),
                                      Clock::duration(1));
 }

@@ -143,6 +143,10 @@ class CodeGuesses {
   public:
     using Clock = AdmissionClock;
 
+    // What the rules are held to, so that every wait is a duration (see Clamped).
+    static constexpr double kLeastRefillPerSecond = 1e-3;
+    static constexpr double kLongestBudgetWaitS = 24 * 60 * 60;
+
     struct Rules {
         int freeWrongCodes = 5;
         Clock::duration firstWait = std::chrono::seconds(1);
@@ -161,6 +165,9 @@ class CodeGuesses {
     };
 
     CodeGuesses() : CodeGuesses(Rules{}) {}
+    // Rules beyond what they are held to are clamped to it: a refill of at least
+    // kLeastRefillPerSecond, a first wait of a tick or more and a longest no shorter, no negative
+    // counts.
     explicit CodeGuesses(Rules rules);
 
     // A code from address has come, to be checked if this is zero; else how long the address has

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/input_fields.h"
 #include "common/printable.h"
 
 namespace bowpad::phone {
@@ -21,21 +22,22 @@ bool FiniteNumber(const Json& value, double& out) {
     return std::isfinite(out);
 }
 
-// A position in CSS pixels, which may be fractional, rounded and within [low, high].
-bool RoundedIn(const Json& value, double low, double high, int& out) {
+// A position in CSS pixels, which may be fractional, rounded and within the range.
+bool RoundedIn(const Json& value, tools::FieldRange range, int& out) {
     double number = 0;
     if (!FiniteNumber(value, number))
         return false;
     number = std::round(number);
-    if (number < low || number > high)
+    if (number < static_cast<double>(range.low) || number > static_cast<double>(range.high))
         return false;
     out = static_cast<int>(number);
     return true;
 }
 
-// A number written as a JSON integer (no fraction, no exponent) within [low, high], as a trace
+// A number written as a JSON integer (no fraction, no exponent) within the range, as a trace
 // line holds it: what the page sends is recorded and replays as it came.
-bool IntegerIn(const Json& value, int low, int high, int& out) {
+bool IntegerIn(const Json& value, tools::FieldRange range, int& out) {
+    const auto [low, high] = range;
     if (!value.is_number_integer())  // unsigned ones too
         return false;
     // Beyond every range here, and beyond what int64_t holds.
@@ -80,11 +82,11 @@ PageMessage ReadTouch(const Json& value) {
         return found == value.end() ? missing : *found;
     };
     // Positions are CSS pixels, which may be fractional; the module takes 16 bits.
-    if (!IntegerIn(field("phase"), 0, 255, touch.phase) ||
-        !IntegerIn(field("count"), 0, 255, touch.count) ||
+    if (!IntegerIn(field("phase"), tools::kTouchPhaseRange, touch.phase) ||
+        !IntegerIn(field("count"), tools::kTouchCountRange, touch.count) ||
         !FiniteNumber(field("time"), touch.time) ||
-        !RoundedIn(field("x"), -32768, 65535, touch.x) ||
-        !RoundedIn(field("y"), -32768, 65535, touch.y)) {
+        !RoundedIn(field("x"), tools::kTouchPositionRange, touch.x) ||
+        !RoundedIn(field("y"), tools::kTouchPositionRange, touch.y)) {
         return Malformed{"touch needs phase, count, time, x and y"};
     }
     return touch;
@@ -93,8 +95,9 @@ PageMessage ReadTouch(const Json& value) {
 // A key as Mod_OnKeyMap takes it: code and state, 16 bits each.
 PageMessage ReadKey(const Json& value) {
     Key key;
-    if (!value.is_array() || value.size() != 2 || !IntegerIn(value[0], 0, 65535, key.code) ||
-        !IntegerIn(value[1], 0, 65535, key.state)) {
+    if (!value.is_array() || value.size() != 2 ||
+        !IntegerIn(value[0], tools::kKeyRange, key.code) ||
+        !IntegerIn(value[1], tools::kKeyRange, key.state)) {
         return Malformed{"key needs a code and a state, integers from 0 to 65535"};
     }
     return key;
@@ -105,16 +108,6 @@ PageMessage ReadPing(const Json& value) {
     if (!FiniteNumber(value, ping.id))
         return Malformed{"ping needs a number"};
     return ping;
-}
-
-bool IsSceneName(std::string_view name) {
-    if (name.empty() || name.size() > kLongestSceneName)
-        return false;
-    for (char c : name) {
-        if (!(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z') && !(c >= '0' && c <= '9'))
-            return false;
-    }
-    return true;
 }
 
 // The page's most frequent message, {"motion":[x,y,z]}, read without building a document: it
@@ -204,9 +197,7 @@ std::optional<PageMessage> ReadMotionMessage(std::string_view text) {
 }
 
 PageMessage ParseWithDocument(std::string_view text) {
-    // The parser takes a NUL byte for the end of the text: what follows would go unread. JSON
-    // has no place for one (a string writes it escaped), so a text that holds one is no JSON.
-    if (text.find('\0') != std::string_view::npos)
+    if (tools::NulByteAt(text) != std::string_view::npos)
         return Malformed{"not JSON: a NUL byte"};
     Json message = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (message.is_discarded())
@@ -259,14 +250,6 @@ std::string GameMessage(bool present) {
 
 std::string EndMessage(std::string_view why) {
     return Json{{"end", std::string(why)}}.dump();
-}
-
-std::string SceneOfModuleLine(std::string_view line) {
-    constexpr std::string_view kPrefix = "ReadFromClient:Scene:";
-    if (line.substr(0, kPrefix.size()) != kPrefix)
-        return {};
-    std::string_view name = line.substr(kPrefix.size());
-    return IsSceneName(name) ? std::string(name) : std::string();
 }
 
 }  // namespace bowpad::phone

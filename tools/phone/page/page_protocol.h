@@ -69,8 +69,7 @@ constexpr double kLargestAccelG = 50;
 constexpr int kVibrateMs = 200;
 std::string VibrateMessage();
 std::string PongMessage(const Ping& ping);
-// Names of the game's scenes are short words; anything else the game sends is not passed on.
-constexpr size_t kLongestSceneName = 32;
+// The scene's name as the host found it (host/module_lines.h): a short word.
 std::string SceneMessage(std::string_view scene);
 
 // Whether the game is on the module's channel: {"game":"here"} or {"game":"gone"}.
@@ -78,9 +77,5 @@ std::string GameMessage(bool present);
 // Why the host ends the session, sent just before it closes the socket: {"end":"game"} when the
 // game asked to close, {"end":"host"} when the host was stopped.
 std::string EndMessage(std::string_view why);
-
-// The scene of a module console line that shows the game setting one
-// ("ReadFromClient:Scene:Target"); empty for every other line.
-std::string SceneOfModuleLine(std::string_view line);
 
 }  // namespace bowpad::phone

@@ -1,4 +1,6 @@
-// What a connection, and the phone's link it may become, use of the server that accepted it.
+// What a connection, and the phone's link it may become, use of the server that accepted it. The
+// server's shutdown closes every open connection and runs their last handlers before any of this
+// goes, so that no connection outlives what it refers to.
 #pragma once
 
 #include <string>
@@ -7,6 +9,7 @@
 #include "phone/admission/admission.h"
 #include "phone/admission/reception.h"
 #include "phone/phone_source.h"
+#include "phone/server/open_connections.h"
 #include "phone/server/paired_phone.h"
 
 namespace bowpad::phone {
@@ -14,6 +17,7 @@ namespace bowpad::phone {
 struct ConnectionContext {
     const PhoneTimings& timings;
     WaitingConnections& waiting;
+    OpenConnections& open;  // each connection is in it from its start to its end
     Reception& reception;
     PairedPhone& phone;
     const std::string& certificatePem;        // certificates alone; empty: served plain

@@ -36,9 +36,16 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
           stream_(std::move(socket), args...),
           codeTimeout_(stream_.get_executor()) {}
 
-    ~HttpConnection() { context_.waiting.Release(ticket_); }
+    ~HttpConnection() {
+        context_.waiting.Release(ticket_);
+        context_.open.Remove(open_);
+    }
 
     void Start() {
+        open_ = context_.open.Add([weak = this->weak_from_this()] {
+            if (auto self = weak.lock())
+                self->Close();
+        });
         WaitForCode();
         beast::get_lowest_layer(stream_).expires_after(context_.timings.requestTimeout);
         if constexpr (kTls) {
@@ -275,6 +282,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     Stream stream_;
     asio::steady_timer codeTimeout_;
     WaitingConnections::Ticket ticket_ = 0;
+    OpenConnections::Id open_ = 0;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
     Request request_;

@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "bowpad/module_api.h"
 #include "phone/page/page_protocol.h"
 
 namespace bowpad::phone {
@@ -29,25 +30,33 @@ void PairedPhone::Release(Link* link, const std::string& why) {
     }
     link_.reset();
     log_("phone gone (" + why + ")");
-    sink_.OnEvent(kDisconnectEvent, 0);
+    sink_.OnEvent(kEventDisconnect, 0);
     if (left_)
         left_();
 }
 
 void PairedPhone::Deliver(std::string_view message, Link& from, size_t& ignored) {
-    PageMessage parsed = ParsePageMessage(message);
-    if (auto* accel = std::get_if<Accel>(&parsed)) {
-        sink_.OnAccel(accel->x, accel->y, accel->z);
-    } else if (auto* touch = std::get_if<PhoneTouch>(&parsed)) {
-        sink_.OnTouch(*touch);
-    } else if (auto* key = std::get_if<Key>(&parsed)) {
-        sink_.OnKey(static_cast<uint16_t>(key->code), static_cast<uint16_t>(key->state));
-    } else if (auto* ping = std::get_if<Ping>(&parsed)) {
-        from.Send(Outgoing::kPong, PongMessage(*ping));
-    } else if (auto* malformed = std::get_if<Malformed>(&parsed); malformed && ignored++ == 0) {
-        // Once per link: a faulty page would fill the screen.
-        log_("ignoring messages the host cannot read (first: " + malformed->why + ")");
-    }
+    // One overload for each kind of message: a new kind does not compile until it is handled.
+    struct Handler {
+        PairedPhone& phone;
+        Link& from;
+        size_t& ignored;
+        void operator()(const Accel& accel) const {
+            phone.sink_.OnAccel(accel.x, accel.y, accel.z);
+        }
+        void operator()(const PhoneTouch& touch) const { phone.sink_.OnTouch(touch); }
+        void operator()(const Key& key) const {
+            phone.sink_.OnKey(static_cast<uint16_t>(key.code), static_cast<uint16_t>(key.state));
+        }
+        void operator()(const Alive&) const {}  // its arrival alone keeps the link
+        void operator()(const Ping& ping) const { from.Send(Outgoing::kPong, PongMessage(ping)); }
+        void operator()(const Malformed& malformed) const {
+            // Once per link: a faulty page would fill the screen.
+            if (ignored++ == 0)
+                phone.log_("ignoring messages the host cannot read (first: " + malformed.why + ")");
+        }
+    };
+    std::visit(Handler{*this, from, ignored}, ParsePageMessage(message));
 }
 
 void PairedPhone::ShowScene(const std::string& name) {

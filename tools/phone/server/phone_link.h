@@ -27,9 +27,14 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
           ws_(std::move(stream)),
           silence_(ws_.get_executor()),
           from_(std::move(from)) {}
+    ~PhoneLink() override { context_.open.Remove(open_); }
 
     template <class Request>
     void Accept(const Request& request) {
+        open_ = context_.open.Add([weak = this->weak_from_this()] {
+            if (auto self = weak.lock())
+                self->Close();
+        });
         namespace websocket = beast::websocket;
         beast::get_lowest_layer(ws_).expires_never();  // the silence timer takes over
         websocket::stream_base::timeout timeout{};
@@ -165,6 +170,7 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
     bool silent_ = false;
     size_t ignored_ = 0;      // messages the host could not read, refused and counted
     bool finishing_ = false;  // closes once the queue is sent
+    OpenConnections::Id open_ = 0;
 };
 
 }  // namespace bowpad::phone

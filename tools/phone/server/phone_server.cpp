@@ -150,26 +150,11 @@ bool PhoneServer::PrepareTls(const std::vector<std::string>& local, const std::s
 }
 
 bool PhoneServer::Start(std::string& error) {
-    if (options_.certFile.empty() != options_.keyFile.empty()) {
-        error = "--cert and --key go together";
+    if (!CheckPhoneOptions(options_, error))
         return false;
-    }
     ErrorCode ec;
-    const std::string bindText = !options_.bind.empty()       ? options_.bind
-                                 : options_.insecureLocalhost ? "127.0.0.1"
-                                                              : "0.0.0.0";
+    const std::string bindText = BindAddress(options_);
     const asio::ip::address bind = asio::ip::make_address(bindText, ec);
-    if (ec) {
-        error = "the phone's listening address " + bindText + " is not an IP address";
-        return false;
-    }
-    if (options_.insecureLocalhost && !bind.is_loopback()) {
-        error =
-            "plain HTTP is for this machine alone; --insecure-localhost needs a loopback "
-            "address, not " +
-            bindText;
-        return false;
-    }
     const bool localhost =
         bind == asio::ip::address_v4::loopback() || bind == asio::ip::address_v6::loopback();
     const bool plain = options_.insecureLocalhost || (localhost && options_.certFile.empty());
@@ -255,55 +240,19 @@ void PhoneServer::LogCode() {
         log_(line);
 }
 
-void PhoneServer::ShowAddress() {
-    asio::post(io_, [this] {
-        if (phone_.Connected())
-            return log_("a phone is connected; the address is shown again once it has gone");
-        log_("the address again:");
-        LogCode();
-    });
+PhoneServer::~PhoneServer() {
+    Shutdown();
 }
 
-void PhoneServer::Run() {
-    io_.restart();
-    io_.run();
-}
-
-void PhoneServer::Stop() {
-    asio::post(io_, [this] {
-        reception_.Close();
-        phone_.Stop();
-        io_.stop();
-    });
-}
-
-void PhoneServer::End(const std::string& why) {
-    asio::post(io_, [this, why] {
-        reception_.Close();
-        auto stop = [this] {
-            phone_.Stop();
-            io_.stop();
-        };
-        if (!phone_.End(why, stop))
-            return stop();
-        endTimer_.expires_after(std::chrono::seconds(1));
-        endTimer_.async_wait([stop](ErrorCode ec) {
-            if (!ec)
-                stop();
-        });
-    });
-}
-
-void PhoneServer::SetGamePresent(bool present) {
-    asio::post(io_, [this, present] { phone_.ShowGame(present); });
-}
-
-void PhoneServer::Vibrate() {
-    asio::post(io_, [this] { phone_.Vibrate(); });
-}
-
-void PhoneServer::SetScene(const std::string& scene) {
-    asio::post(io_, [this, scene] { phone_.ShowScene(scene); });
+void PhoneServer::Shutdown() {
+    reception_.Close();
+    phone_.Stop();  // no disconnect event: the host is stopping
+    endTimer_.cancel();
+    open_.CloseAll();
+    // The closed connections' handlers end them; a handler may stop the context again.
+    do {
+        io_.restart();
+    } while (io_.poll() > 0);
 }
 
 }  // namespace bowpad::phone

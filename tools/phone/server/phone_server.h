@@ -1,5 +1,6 @@
 // The phone source's server, on one thread: it listens, prepares TLS, and owns the reception that
-// admits connections and the paired phone that one of them may become.
+// admits connections and the paired phone that one of them may become. This is its state and its
+// start-up; PhoneSource (phone_source.cpp), whose implementation it is, runs it and posts to it.
 #pragma once
 
 #include <memory>
@@ -11,29 +12,36 @@
 #include "phone/admission/reception.h"
 #include "phone/phone_source.h"
 #include "phone/server/connection_context.h"
+#include "phone/server/open_connections.h"
 #include "phone/server/paired_phone.h"
 #include "phone/server/server_net.h"
 
 namespace bowpad::phone {
 
+// The address to listen on: the one given, else every interface, or 127.0.0.1 for plain HTTP.
+inline std::string BindAddress(const PhoneOptions& options) {
+    return !options.bind.empty()       ? options.bind
+           : options.insecureLocalhost ? "127.0.0.1"
+                                       : "0.0.0.0";
+}
+
 class PhoneServer {
   public:
     PhoneServer(const PhoneOptions& options, InputSink& sink, LogLine log);
+    // Shuts down, with every member still there: closes the listening socket and every open
+    // connection, then runs the handlers that are left, so that each connection ends before
+    // what it refers to goes. Not while Run runs.
+    ~PhoneServer();
+    PhoneServer(const PhoneServer&) = delete;
+    PhoneServer& operator=(const PhoneServer&) = delete;
 
     bool Start(std::string& error);
     const std::string& PageAddress() const { return address_; }
-    void Run();
-    // These three may be called from any thread: they post to the server's own.
-    void Stop();
-    void Vibrate();
-    void SetScene(const std::string& scene);
-    void SetGamePresent(bool present);
-    // Prints the address and its QR code again, unless a phone is connected.
-    void ShowAddress();
-    // Tells the page why the session ends, gives it up to a second to take that in, then stops.
-    void End(const std::string& why);
 
   private:
+    friend class PhoneSource;
+
+    void Shutdown();
     std::string ConfigFolder() const;
     bool TakeCode(std::string& code, std::string& error);
     bool PrepareTls(const std::vector<std::string>& local, const std::string& host,
@@ -50,8 +58,8 @@ class PhoneServer {
 
     PhoneOptions options_;
     LogLine log_;
-    // Before io: connections still in io's queues release their slots when io goes.
     WaitingConnections waiting_;
+    OpenConnections open_;
     asio::io_context io_{1};
     asio::steady_timer endTimer_{io_};
     std::optional<ssl::context> tls_;
@@ -62,8 +70,8 @@ class PhoneServer {
     std::string profile_;         // the same as an iOS profile; empty: none
     std::vector<std::string> trustLines_;  // how a phone comes to trust the page, after the code
     std::vector<std::string> origins_;     // of the pages it serves
-    ConnectionContext context_{options_.timings, waiting_, reception_, phone_,
-                               certificatePem_,  profile_, origins_,   log_};
+    ConnectionContext context_{options_.timings, waiting_, open_,    reception_, phone_,
+                               certificatePem_,  profile_, origins_, log_};
 };
 
 }  // namespace bowpad::phone
