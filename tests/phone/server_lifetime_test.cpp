@@ -47,7 +47,9 @@ TEST_F(PhoneServerTest, ItsEndClosesThePhonesSocketAndAHalfRequestWithoutADiscon
     asio::write(waiting, asio::buffer(std::string("GET / HTTP/1.1\r\n")));  // it waits for more
     source->Stop();
     serving.join();
+    const size_t logged = Log().size();
     source.reset();  // both connections still open until here
+    EXPECT_EQ(Log().size(), logged) << "the log heard of the end: " << Log().back();
 
     EXPECT_TRUE(ClosedByPeer(waiting, io));
     beast::error_code error;

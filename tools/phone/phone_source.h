@@ -85,6 +85,8 @@ class PhoneSource {
   public:
     // Without a log, lines go to standard output after "phone: ".
     PhoneSource(const PhoneOptions& options, InputSink& sink, LogLine log = nullptr);
+    // Closes every connection; neither the sink nor the log hears from the source any more once
+    // Run has returned.
     ~PhoneSource();
     PhoneSource(const PhoneSource&) = delete;
     PhoneSource& operator=(const PhoneSource&) = delete;

@@ -9,7 +9,7 @@
 namespace bowpad::phone {
 
 bool PairedPhone::Claim(const std::shared_ptr<Link>& link) {
-    if (link_)
+    if (link_ || silenced_)
         return false;
     link_ = link;
     if (!gamePresent_)
@@ -36,6 +36,8 @@ void PairedPhone::Release(Link* link, const std::string& why) {
 }
 
 void PairedPhone::Deliver(std::string_view message, Link& from, size_t& ignored) {
+    if (silenced_)
+        return;
     // One overload for each kind of message: a new kind does not compile until it is handled.
     struct Handler {
         PairedPhone& phone;
@@ -92,6 +94,11 @@ void PairedPhone::Stop() {
     stopping_ = true;
     if (link_)
         link_->Close();
+}
+
+void PairedPhone::Silence() {
+    silenced_ = true;
+    Stop();
 }
 
 }  // namespace bowpad::phone

@@ -32,6 +32,8 @@ class PairedPhone {
     void Vibrate();
     // The host is stopping: the link is closed without a disconnect event.
     void Stop();
+    // The server goes: as Stop, and from now on no phone is claimed and nothing reaches the sink.
+    void Silence();
     // Runs after a phone has gone (not when the host stops).
     void OnLeft(std::function<void()> left) { left_ = std::move(left); }
     // The session ends: the page is told why, then the link closes; gone runs once it has (not
@@ -44,6 +46,7 @@ class PairedPhone {
     std::string scene_;           // the game's last scene, empty before the first
     std::shared_ptr<Link> link_;  // at most one
     bool stopping_ = false;
+    bool silenced_ = false;
     bool gamePresent_ = true;     // until the host says otherwise
     std::function<void()> gone_;  // after End, once the link has closed
     std::function<void()> left_;

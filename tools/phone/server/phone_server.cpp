@@ -245,8 +245,10 @@ PhoneServer::~PhoneServer() {
 }
 
 void PhoneServer::Shutdown() {
+    // The handlers run below reach neither the owner's log nor its sink, which may be going too.
+    log_ = [](const std::string&) {};
+    phone_.Silence();  // no disconnect event: the host is stopping
     reception_.Close();
-    phone_.Stop();  // no disconnect event: the host is stopping
     endTimer_.cancel();
     open_.CloseAll();
     // The closed connections' handlers end them; a handler may stop the context again.

@@ -30,7 +30,7 @@ class PhoneServer {
     PhoneServer(const PhoneOptions& options, InputSink& sink, LogLine log);
     // Shuts down, with every member still there: closes the listening socket and every open
     // connection, then runs the handlers that are left, so that each connection ends before
-    // what it refers to goes. Not while Run runs.
+    // what it refers to goes; the log and the sink hear nothing of it. Not while Run runs.
     ~PhoneServer();
     PhoneServer(const PhoneServer&) = delete;
     PhoneServer& operator=(const PhoneServer&) = delete;
