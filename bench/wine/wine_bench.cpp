@@ -360,9 +360,8 @@ int RunHost() {
     if (module.init(&host) != 0)
         return 1;
 
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --game-peer " + std::to_wstring(pid);
+    std::wstring command =
+        L"\"" + bowpad::loader::ProgramPath() + L"\" --game-peer " + std::to_wstring(pid);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION peer{};

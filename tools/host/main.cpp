@@ -331,13 +331,8 @@ int HostMain(int argc, char** argv) {
         WriteStandardError("bowpad-host: " + parsed.message + "\n");
         return parsed.exitCode;
     }
-    // Colours only where a person reads the code, so that logs stay plain text. Not on Windows,
-    // whose older consoles show escape sequences as text; their default is dark, which the
-    // plain code suits.
-#if !defined(_WIN32)
-    options.phoneOptions.colourQr =
-        StandardOutputIsTerminal() && std::getenv("NO_COLOR") == nullptr;
-#endif
+    // Colours only where a person reads the code, so that logs stay plain text.
+    options.phoneOptions.colourQr = StandardOutputShowsColour();
     if (std::optional<std::string> addresses = EnvironmentVariable(kPhoneAddressesVariable))
         options.phoneOptions.localAddresses = SplitList(*addresses);
     SettingsMap settings;
