@@ -474,11 +474,13 @@ int RunHost() {
         std::fprintf(stderr, "wine bench: cannot start the game\n");
         return 1;
     }
-    ConnectNamedPipe(packets.Get(), nullptr);
+    // The game opens the packet pipe before it says it is ready, so that the connect below cannot
+    // wait for a game that never came: it finds the game there.
     if (!AwaitCount(shared.ready, 1, 20000)) {
         std::fprintf(stderr, "wine bench: the game did not connect\n");
         return 1;
     }
+    ConnectNamedPipe(packets.Get(), nullptr);
     for (int i = 0; shared.angles == 0 && i < 5000; ++i) {
         Sample(module, i);
         Sleep(1);
