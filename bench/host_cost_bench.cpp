@@ -88,6 +88,34 @@ Input InputOfThread(Input measured, int thread) {
     return thread % 2 == 1 ? Input::Touch : Input::KeyMap;
 }
 
+// The counters and the goal of a case, from the times of its first measured threads.
+void Report(benchmark::State& state, const std::string& name, int measured,
+            const std::vector<std::vector<int64_t>>& moduleNs,
+            const std::vector<std::vector<int64_t>>& baselineNs, double spacingNs) {
+    std::vector<int64_t> module, bare;
+    for (int t = 0; t < measured; ++t) {
+        module.insert(module.end(), moduleNs[t].begin(), moduleNs[t].end());
+        bare.insert(bare.end(), baselineNs[t].begin(), baselineNs[t].end());
+    }
+    const Summary m = Summarise(module);
+    const Summary f = Summarise(bare);
+    state.SetIterationTime(m.p50 * 1e-9);
+    state.counters["module_p50_ns"] = m.p50;
+    state.counters["module_p99_ns"] = m.p99;
+    state.counters["baseline_p50_ns"] = f.p50;
+    state.counters["baseline_p99_ns"] = f.p99;
+    state.counters["ratio_p50"] = m.p50 / f.p50;
+    state.counters["ratio_mean"] = m.mean / f.mean;
+    state.counters["spacing_us"] = spacingNs / 1000.0;
+    state.counters["calls"] = static_cast<double>(m.count);
+
+    char measuredText[160];
+    snprintf(measuredText, sizeof measuredText,
+             "p50 %.0f ns vs baseline %.0f ns = %.2fx (mean %.2fx), goal <= %.1fx", m.p50, f.p50,
+             m.p50 / f.p50, m.mean / f.mean, kGoalRatio);
+    NoteGoal(name, measuredText, m.p50 / f.p50 <= kGoalRatio);
+}
+
 void HostCost(benchmark::State& state, const std::string& name, Input input, int threads,
               int64_t spacingNs, int ticks) {
     Session& session = Session::Get();
@@ -126,28 +154,7 @@ void HostCost(benchmark::State& state, const std::string& name, Input input, int
 
     // The accelerometer case measures its one accelerometer thread; the others every thread.
     const int measured = input == Input::Accelerometer ? 1 : threads;
-    std::vector<int64_t> module, bare;
-    for (int t = 0; t < measured; ++t) {
-        module.insert(module.end(), moduleNs[t].begin(), moduleNs[t].end());
-        bare.insert(bare.end(), baselineNs[t].begin(), baselineNs[t].end());
-    }
-    const Summary m = Summarise(module);
-    const Summary f = Summarise(bare);
-    state.SetIterationTime(m.p50 * 1e-9);
-    state.counters["module_p50_ns"] = m.p50;
-    state.counters["module_p99_ns"] = m.p99;
-    state.counters["baseline_p50_ns"] = f.p50;
-    state.counters["baseline_p99_ns"] = f.p99;
-    state.counters["ratio_p50"] = m.p50 / f.p50;
-    state.counters["ratio_mean"] = m.mean / f.mean;
-    state.counters["spacing_us"] = MeanSpacingNs(starts[0]) / 1000.0;
-    state.counters["calls"] = static_cast<double>(m.count);
-
-    char measuredText[160];
-    snprintf(measuredText, sizeof measuredText,
-             "p50 %.0f ns vs baseline %.0f ns = %.2fx (mean %.2fx), goal <= %.1fx", m.p50, f.p50,
-             m.p50 / f.p50, m.mean / f.mean, kGoalRatio);
-    NoteGoal(name, measuredText, m.p50 / f.p50 <= kGoalRatio);
+    Report(state, name, measured, moduleNs, baselineNs, MeanSpacingNs(starts[0]));
 }
 
 struct Spacing {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "baseline.h"
@@ -20,6 +21,29 @@ constexpr int kBlockSamples = 10;
 constexpr double kGoalRatio = 2.0;
 constexpr int kReceiptTimeoutMs = 2000;
 constexpr const char* kAngleText = "Angle:-163:-29611";
+
+// The counters and the goal of a case, from its latencies.
+void Report(benchmark::State& state, const std::string& name, std::vector<int64_t> moduleNs,
+            std::vector<int64_t> baselineNs, double spacingNs) {
+    const Summary m = Summarise(moduleNs);
+    const Summary f = Summarise(baselineNs);
+    state.SetIterationTime(m.p50 * 1e-9);
+    state.counters["module_p50_us"] = m.p50 / 1000;
+    state.counters["module_p99_us"] = m.p99 / 1000;
+    state.counters["baseline_p50_us"] = f.p50 / 1000;
+    state.counters["baseline_p99_us"] = f.p99 / 1000;
+    state.counters["ratio_p50"] = m.p50 / f.p50;
+    state.counters["ratio_p99"] = m.p99 / f.p99;
+    state.counters["spacing_us"] = spacingNs / 1000.0;
+    state.counters["samples"] = static_cast<double>(m.count);
+
+    char measured[200];
+    snprintf(
+        measured, sizeof measured,
+        "p50 %.1f us, p99 %.1f us vs baseline p50 %.1f us, p99 %.1f us: p99 %.2fx, goal <= %.1fx",
+        m.p50 / 1000, m.p99 / 1000, f.p50 / 1000, f.p99 / 1000, m.p99 / f.p99, kGoalRatio);
+    NoteGoal(name, measured, m.p99 / f.p99 <= kGoalRatio);
+}
 
 void Latency(benchmark::State& state, const std::string& name, int64_t spacingNs,
              int samplesPerPath) {
@@ -63,24 +87,7 @@ void Latency(benchmark::State& state, const std::string& name, int64_t spacingNs
             }
         }
     }
-    const Summary m = Summarise(moduleNs);
-    const Summary f = Summarise(baselineNs);
-    state.SetIterationTime(m.p50 * 1e-9);
-    state.counters["module_p50_us"] = m.p50 / 1000;
-    state.counters["module_p99_us"] = m.p99 / 1000;
-    state.counters["baseline_p50_us"] = f.p50 / 1000;
-    state.counters["baseline_p99_us"] = f.p99 / 1000;
-    state.counters["ratio_p50"] = m.p50 / f.p50;
-    state.counters["ratio_p99"] = m.p99 / f.p99;
-    state.counters["spacing_us"] = MeanSpacingNs(starts) / 1000.0;
-    state.counters["samples"] = static_cast<double>(m.count);
-
-    char measured[200];
-    snprintf(
-        measured, sizeof measured,
-        "p50 %.1f us, p99 %.1f us vs baseline p50 %.1f us, p99 %.1f us: p99 %.2fx, goal <= %.1fx",
-        m.p50 / 1000, m.p99 / 1000, f.p50 / 1000, f.p99 / 1000, m.p99 / f.p99, kGoalRatio);
-    NoteGoal(name, measured, m.p99 / f.p99 <= kGoalRatio);
+    Report(state, name, std::move(moduleNs), std::move(baselineNs), MeanSpacingNs(starts));
 }
 
 int Register() {

@@ -19,6 +19,30 @@ std::string OpenFailureLine(const wchar_t* name, std::string_view why) {
            "\n";
 }
 
+std::string ArgumentProblem(const wchar_t* name, void** statusEvent, void** readEvent) {
+    if (statusEvent == nullptr || readEvent == nullptr)
+        return "no place for its events was given";
+    if (const char* problem = ChannelNameProblem(name))
+        return problem;
+    return {};
+}
+
+ChannelCore* CoreOfChannel(void* fifo) {
+    return fifo == nullptr ? nullptr : &ChannelOf(fifo)->core;
+}
+
+int WriteToChannel(void* fifo, const wchar_t* message) {
+    if (fifo == nullptr)
+        return 0;
+    unsigned char packet[kMaxPacketBytes];
+    size_t size = EncodePacket(message, packet);
+    if (size == 0)
+        return 0;
+    ChannelBase& channel = *ChannelOf(fifo);
+    platform::LockGuard guard(channel.writeLock);
+    return channel.send(channel, packet, size) ? 1 : 0;
+}
+
 ChannelCore::~ChannelCore() {
     platform::CloseEvent(statusEvent_);
     platform::CloseEvent(readEvent_);

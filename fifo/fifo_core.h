@@ -30,6 +30,9 @@ constexpr int kFullInboxPollMs = 10;
 std::string OpenFailureLine(const wchar_t* name, std::string_view why);
 // Writes such a line whole to the process's standard error (each transport has its own).
 void WriteStandardError(const std::string& line);
+// Why the arguments of a start function cannot open a channel, which both transports look at
+// first: no place for the events, then a name that is not valid; empty when they can.
+std::string ArgumentProblem(const wchar_t* name, void** statusEvent, void** readEvent);
 // What each transport supplies to the entry points (fifo_exports.cpp). Its opening of a channel
 // as the server or as a client: Null, with why, when the channel cannot be opened; a client that
 // found no server within timeoutMs leaves why empty, since its caller says so itself.
@@ -37,11 +40,7 @@ void* StartServer(const wchar_t* name, int timeoutMs, void** statusEvent, void**
                   std::string& why);
 void* StartClient(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent,
                   std::string& why);
-// And, for a channel it opened (never null): its core, the write of one message (WriteMessage
-// with its send) and the end of the channel, which releases it.
-class ChannelCore;
-ChannelCore* CoreOfChannel(void* fifo);
-int WriteToChannel(void* fifo, const wchar_t* message);
+// And its end of a channel it opened (never null), which releases it.
 void StopChannel(void* fifo);
 
 // The status with its event, and the received messages with their counting event.
@@ -76,11 +75,31 @@ class ChannelCore {
     std::deque<std::wstring> inbox_;
 };
 
-// The library's handle is a transport's channel, which holds its core; null for no handle.
-template <typename Channel>
-ChannelCore* CoreOf(void* fifo) {
-    return fifo == nullptr ? nullptr : &static_cast<Channel*>(fifo)->core;
+// What every transport's channel is first: the library's handle points at it.
+struct ChannelBase {
+    // The transport's send of one packet, called under writeLock: true when the peer took it
+    // whole, false at once while no peer is there.
+    using Send = bool (*)(ChannelBase& channel, const unsigned char* packet, size_t size);
+    explicit ChannelBase(Send transportSend) : send(transportSend) {}
+
+    ChannelCore core;
+    const Send send;
+    platform::Lock writeLock;
+};
+
+// The library's handle of a channel, and the channel of a handle.
+inline void* HandleOf(ChannelBase* channel) {
+    return channel;
 }
+inline ChannelBase* ChannelOf(void* fifo) {
+    return static_cast<ChannelBase*>(fifo);
+}
+// The core of a channel; null for no handle.
+ChannelCore* CoreOfChannel(void* fifo);
+// FifoWrite, the same for every transport: nothing without a channel or for a message that has
+// no wire form; else the packet goes out through the transport's send, under the channel's write
+// lock. 1 when the peer took it.
+int WriteToChannel(void* fifo, const wchar_t* message);
 
 // The channels this process serves, by name, for FifoPeerStatus: a server is listed from its
 // start until its stop, which takes it off before the channel goes.
@@ -91,21 +110,4 @@ int ListedServerStatus(const wchar_t* name);  // -1: none of that name
 // FifoRead and FifoStatus, the same for every transport: no channel reads nothing and waits.
 int ReadMessage(ChannelCore* core, wchar_t* buffer);
 int StatusOf(const ChannelCore* core);
-// FifoWrite, the same for every transport: nothing without a channel or for a message that has
-// no wire form; else the packet goes out through the transport's send, under the channel's write
-// lock. 1 when the peer took it.
-template <typename Channel>
-int WriteMessage(void* fifo, const wchar_t* message,
-                 bool (*send)(Channel& channel, const unsigned char* packet, size_t size)) {
-    if (fifo == nullptr)
-        return 0;
-    unsigned char packet[kMaxPacketBytes];
-    size_t size = EncodePacket(message, packet);
-    if (size == 0)
-        return 0;
-    Channel& channel = *static_cast<Channel*>(fifo);
-    platform::LockGuard guard(channel.writeLock);
-    return send(channel, packet, size) ? 1 : 0;
-}
-
 }  // namespace bowpad::fifo

@@ -29,15 +29,18 @@ constexpr int kListenBacklog = 4;
 constexpr int kPacketsPerWakeUp = 64;
 constexpr long kConnectRetryNs = 10 * 1000 * 1000;
 
-struct Channel {
-    ChannelCore core;
+// The channel's send (ChannelBase::Send), below.
+bool SendToPeer(ChannelBase& base, const unsigned char* packet, size_t size);
+
+struct Channel : ChannelBase {
+    Channel() : ChannelBase(&SendToPeer) {}
+
     int listenFd = -1;       // server only
     int peerFd = -1;         // the peer; only the channel's thread changes it, under writeLock
     int wakeFd = -1;         // FifoStop signals it to end the thread
     int timeoutMs = 0;       // how long a write may wait for room
     std::string socketPath;  // server only; removed at stop while it is still this socket
     struct stat socketFile {};
-    platform::Lock writeLock;
     platform::Handle thread = nullptr;
 };
 
@@ -108,11 +111,8 @@ bool SocketDirectory(std::string& directory, std::string& why) {
     return why.empty();
 }
 
+// The socket of a valid channel name.
 bool SocketAddress(const wchar_t* name, sockaddr_un& address, std::string& path, std::string& why) {
-    if (!IsValidChannelName(name)) {
-        why = ChannelNameProblem(name);
-        return false;
-    }
     std::string directory;
     if (!SocketDirectory(directory, why))
         return false;
@@ -324,28 +324,45 @@ void Release(Channel* channel) {
     delete channel;
 }
 
-// FifoWrite's send, under the channel's write lock: nothing while no peer is there.
-bool SendToPeer(Channel& channel, const unsigned char* packet, size_t size) {
+bool SendToPeer(ChannelBase& base, const unsigned char* packet, size_t size) {
+    Channel& channel = static_cast<Channel&>(base);
     return channel.peerFd >= 0 && SendPacket(channel.peerFd, packet, size, channel.timeoutMs);
 }
 
-// Creates the events and starts the thread of a channel whose socket is ready.
-void* Launch(Channel* channel, void** statusEvent, void** readEvent) {
-    channel->wakeFd = MoveAboveStandardStreams(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (channel->wakeFd < 0 || !channel->core.CreateEvents()) {
-        Release(channel);
+// What both starts do first: the arguments checked and the channel's socket address made.
+bool OpenArguments(const wchar_t* name, void** statusEvent, void** readEvent, sockaddr_un& address,
+                   std::string& path, std::string& why) {
+    why = ArgumentProblem(name, statusEvent, readEvent);
+    return why.empty() && SocketAddress(name, address, path, why);
+}
+
+Channel* NewChannel(int timeoutMs, std::string& why) {
+    auto* channel = new (std::nothrow) Channel;
+    if (channel == nullptr) {
+        why = "out of memory";
         return nullptr;
     }
-    if (channel->peerFd >= 0)
-        channel->core.SetStatus(kStatusConnected);
-    channel->thread = platform::StartThread(&RunChannel, channel);
+    channel->timeoutMs = timeoutMs > 0 ? timeoutMs : 0;
+    return channel;
+}
+
+// Creates the events and starts the thread of a channel whose socket is ready; on failure the
+// channel is released.
+void* Launch(Channel* channel, void** statusEvent, void** readEvent, std::string& why) {
+    channel->wakeFd = MoveAboveStandardStreams(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (channel->wakeFd >= 0 && channel->core.CreateEvents()) {
+        if (channel->peerFd >= 0)
+            channel->core.SetStatus(kStatusConnected);
+        channel->thread = platform::StartThread(&RunChannel, channel);
+    }
     if (channel->thread == nullptr) {
+        why = "cannot create its events or its thread";
         Release(channel);
         return nullptr;
     }
     *statusEvent = channel->core.StatusEvent();
     *readEvent = channel->core.ReadEvent();
-    return channel;
+    return HandleOf(channel);
 }
 
 }  // namespace
@@ -354,18 +371,11 @@ void* StartServer(const wchar_t* name, int timeoutMs, void** statusEvent, void**
                   std::string& why) {
     sockaddr_un address;
     std::string path;
-    if (statusEvent == nullptr || readEvent == nullptr) {
-        why = "no place for its events was given";
+    if (!OpenArguments(name, statusEvent, readEvent, address, path, why))
         return nullptr;
-    }
-    if (!SocketAddress(name, address, path, why))
+    Channel* channel = NewChannel(timeoutMs, why);
+    if (channel == nullptr)
         return nullptr;
-    auto* channel = new (std::nothrow) Channel;
-    if (channel == nullptr) {
-        why = "out of memory";
-        return nullptr;
-    }
-    channel->timeoutMs = timeoutMs > 0 ? timeoutMs : 0;
     channel->listenFd = Listen(address, why);
     if (channel->listenFd < 0 || lstat(path.c_str(), &channel->socketFile) != 0) {
         if (why.empty())
@@ -374,21 +384,14 @@ void* StartServer(const wchar_t* name, int timeoutMs, void** statusEvent, void**
         return nullptr;
     }
     channel->socketPath = path;
-    void* started = Launch(channel, statusEvent, readEvent);
-    if (started == nullptr)
-        why = "cannot create its events or its thread";
-    return started;
+    return Launch(channel, statusEvent, readEvent, why);
 }
 
 void* StartClient(const wchar_t* name, int timeoutMs, void** statusEvent, void** readEvent,
                   std::string& why) {
     sockaddr_un address;
     std::string path;
-    if (statusEvent == nullptr || readEvent == nullptr) {
-        why = "no place for its events was given";
-        return nullptr;
-    }
-    if (!SocketAddress(name, address, path, why))
+    if (!OpenArguments(name, statusEvent, readEvent, address, path, why))
         return nullptr;
     int fd = Connect(address, timeoutMs > 0 ? timeoutMs : 0, why);
     if (fd < 0)
@@ -404,18 +407,13 @@ void* StartClient(const wchar_t* name, int timeoutMs, void** statusEvent, void**
         close(fd);
         return nullptr;
     }
-    auto* channel = new (std::nothrow) Channel;
+    Channel* channel = NewChannel(timeoutMs, why);
     if (channel == nullptr) {
-        why = "out of memory";
         close(fd);
         return nullptr;
     }
-    channel->timeoutMs = timeoutMs > 0 ? timeoutMs : 0;
     channel->peerFd = fd;
-    void* started = Launch(channel, statusEvent, readEvent);
-    if (started == nullptr)
-        why = "cannot create its events or its thread";
-    return started;
+    return Launch(channel, statusEvent, readEvent, why);
 }
 
 // One write call, so that the line stays whole beside other threads' output.
@@ -425,17 +423,8 @@ void WriteStandardError(const std::string& line) {
     }
 }
 
-// The transport's part of the entry points.
-ChannelCore* CoreOfChannel(void* fifo) {
-    return CoreOf<Channel>(fifo);
-}
-
-int WriteToChannel(void* fifo, const wchar_t* message) {
-    return WriteMessage<Channel>(fifo, message, &SendToPeer);
-}
-
 void StopChannel(void* fifo) {
-    auto* channel = static_cast<Channel*>(fifo);
+    auto* channel = static_cast<Channel*>(ChannelOf(fifo));
     const uint64_t one = 1;
     while (write(channel->wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
     }

@@ -15,15 +15,18 @@ constexpr DWORD kPipeBufferBytes = 4096;
 // A server that keeps failing to wait for a peer must not spin.
 constexpr DWORD kConnectRetryMs = 10;
 
-struct Channel {
-    ChannelCore core;
+// The channel's send (ChannelBase::Send), below.
+bool SendToPeer(ChannelBase& base, const unsigned char* packet, size_t size);
+
+struct Channel : ChannelBase {
+    Channel() : ChannelBase(&SendToPeer) {}
+
     HANDLE pipe = INVALID_HANDLE_VALUE;
     bool connected = false;      // a peer is there to write to; under writeLock
     HANDLE stopEvent = nullptr;  // FifoStop sets it to end the thread
     HANDLE ioDone = nullptr;     // the thread's overlapped connects and reads
     HANDLE writeDone = nullptr;  // the writers' overlapped writes, under writeLock
     DWORD timeoutMs = 0;         // how long a write may wait for the peer to take it
-    platform::Lock writeLock;
     platform::Handle thread = nullptr;
 };
 
@@ -196,15 +199,15 @@ void* Launch(Channel* channel, platform::ThreadFunction run, void** statusEvent,
     }
     *statusEvent = channel->core.StatusEvent();
     *readEvent = channel->core.ReadEvent();
-    return channel;
+    return HandleOf(channel);
 }
 
 DWORD Timeout(int timeoutMs) {
     return timeoutMs > 0 ? static_cast<DWORD>(timeoutMs) : 0;
 }
 
-// FifoWrite's send, under the channel's write lock: nothing while no peer is there.
-bool SendToPeer(Channel& channel, const unsigned char* packet, size_t size) {
+bool SendToPeer(ChannelBase& base, const unsigned char* packet, size_t size) {
+    Channel& channel = static_cast<Channel&>(base);
     if (!channel.connected)
         return false;
     OVERLAPPED io{};
@@ -220,15 +223,6 @@ bool SendToPeer(Channel& channel, const unsigned char* packet, size_t size) {
     }
     DWORD written = 0;
     return GetOverlappedResult(channel.pipe, &io, &written, TRUE) && written == size;
-}
-
-// Why the arguments of a start function cannot open a channel; empty when they can.
-std::string ArgumentProblem(const wchar_t* name, void** statusEvent, void** readEvent) {
-    if (statusEvent == nullptr || readEvent == nullptr)
-        return "no place for its events was given";
-    if (const char* problem = ChannelNameProblem(name))
-        return problem;
-    return {};
 }
 
 }  // namespace
@@ -301,17 +295,8 @@ void WriteStandardError(const std::string& line) {
         WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
-// The transport's part of the entry points.
-ChannelCore* CoreOfChannel(void* fifo) {
-    return CoreOf<Channel>(fifo);
-}
-
-int WriteToChannel(void* fifo, const wchar_t* message) {
-    return WriteMessage<Channel>(fifo, message, &SendToPeer);
-}
-
 void StopChannel(void* fifo) {
-    auto* channel = static_cast<Channel*>(fifo);
+    auto* channel = static_cast<Channel*>(ChannelOf(fifo));
     SetEvent(channel->stopEvent);
     platform::JoinThread(channel->thread);
     Release(channel);

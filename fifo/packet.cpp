@@ -1,9 +1,6 @@
 #include "packet.h"
 
-#include <cstring>
 #include <cwchar>
-
-#include "platform/utf8.h"
 
 namespace bowpad::fifo {
 namespace {
@@ -48,38 +45,13 @@ size_t EncodePacket(const wchar_t* message, unsigned char* out) {
     size_t length = BoundedLength(message, kMaxMessageChars);
     if (length == 0 || length > kMaxMessageChars)
         return 0;
-#if defined(_WIN32)
-    std::memcpy(out, message, length * sizeof(wchar_t));
-    return length * sizeof(wchar_t);
-#else
-    // Room for the converter's terminator, which is not sent.
-    char text[kMaxPacketBytes + 1];
-    size_t size = platform::WideToUtf8(message, text, sizeof text);
-    std::memcpy(out, text, size);
-    return size;
-#endif
+    return EncodeText(message, length, out);
 }
 
 bool DecodePacket(const unsigned char* bytes, size_t size, wchar_t* out) {
     if (size == 0 || size > kMaxPacketBytes)
         return false;
-#if defined(_WIN32)
-    if (size % sizeof(wchar_t) != 0)
-        return false;
-    size_t length = size / sizeof(wchar_t);
-    std::memcpy(out, bytes, size);
-    for (size_t i = 0; i < length; ++i) {
-        if (out[i] == L'\0')
-            return false;
-    }
-    out[length] = L'\0';
-    return true;
-#else
-    if (std::memchr(bytes, 0, size) != nullptr)
-        return false;
-    return platform::Utf8ToWide(reinterpret_cast<const char*>(bytes), size, out,
-                                kReceiveBufferChars) >= 0;
-#endif
+    return DecodeText(bytes, size, out);
 }
 
 }  // namespace bowpad::fifo

@@ -8,13 +8,10 @@
 
 namespace bowpad::fifo {
 
-// One message per packet, without a terminator: UTF-16 on Windows, UTF-8 on Linux (at most four
-// bytes for each of its wide characters).
-#if defined(_WIN32)
-constexpr size_t kMaxPacketBytes = kMaxMessageChars * 2;
-#else
-constexpr size_t kMaxPacketBytes = kMaxMessageChars * 4;
-#endif
+// One message per packet, without a terminator: UTF-16 on Windows, UTF-8 on Linux. Either takes
+// at most a wide character's size for each wide character: a UTF-16 unit is two bytes as sent,
+// a Linux wide character at most four bytes of UTF-8.
+constexpr size_t kMaxPacketBytes = kMaxMessageChars * sizeof(wchar_t);
 
 // Longest channel name; Linux also needs the whole socket path to fit a sockaddr_un.
 constexpr size_t kMaxChannelNameChars = 200;
@@ -34,5 +31,12 @@ size_t EncodePacket(const wchar_t* message, unsigned char* out);
 // and the packet is to be dropped, when it is empty, longer than a message may be, holds a zero
 // character or decodes to more than kMaxMessageChars. Invalid UTF-8 becomes U+FFFD.
 bool DecodePacket(const unsigned char* bytes, size_t size, wchar_t* out);
+
+// Each OS's text of a packet (packet_posix.cpp, packet_win32.cpp), for the two above once they
+// have checked the message or the packet's size: length (1..kMaxMessageChars) characters of
+// message into out, returning the packet's size; size (1..kMaxPacketBytes) bytes into out,
+// terminated, or false.
+size_t EncodeText(const wchar_t* message, size_t length, unsigned char* out);
+bool DecodeText(const unsigned char* bytes, size_t size, wchar_t* out);
 
 }  // namespace bowpad::fifo

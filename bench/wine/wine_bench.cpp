@@ -331,70 +331,162 @@ void Rate(const Module& module, Shared& shared, HANDLE packets, int perSecond, i
                  static_cast<long long>(baselineOffered));
 }
 
+// ---- what the host's process holds, released on every return ---------------------------------
+
+// A handle, closed when it goes.
+class OwnedHandle {
+  public:
+    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+    ~OwnedHandle() {
+        if (Valid())
+            CloseHandle(handle_);
+    }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    HANDLE Get() const { return handle_; }
+    bool Valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+
+  private:
+    HANDLE handle_;
+};
+
+// The memory both processes share, made by the host; null when it could not be made.
+class SharedMemory {
+  public:
+    explicit SharedMemory(DWORD pid)
+        : mapping_(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                      sizeof(Shared), MappingName(pid).c_str())) {
+        if (mapping_.Valid())
+            shared_ =
+                static_cast<Shared*>(MapViewOfFile(mapping_.Get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    }
+    ~SharedMemory() {
+        if (shared_ != nullptr)
+            UnmapViewOfFile(shared_);
+    }
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+    Shared* Get() const { return shared_; }
+
+  private:
+    OwnedHandle mapping_;
+    Shared* shared_ = nullptr;
+};
+
+// The game's process. When it goes it tells the game to stop and gives it ten seconds, then
+// ends it: the game never outlives the benchmark.
+class PeerProcess {
+  public:
+    explicit PeerProcess(Shared& shared) : shared_(shared) {}
+    ~PeerProcess() {
+        if (info_.hProcess == nullptr)
+            return;
+        InterlockedExchange(&shared_.stop, 1);
+        if (WaitForSingleObject(info_.hProcess, 10000) != WAIT_OBJECT_0)
+            TerminateProcess(info_.hProcess, 1);
+        CloseHandle(info_.hThread);
+        CloseHandle(info_.hProcess);
+    }
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    bool Start(DWORD parent) {
+        std::wstring command =
+            L"\"" + bowpad::loader::ProgramPath() + L"\" --game-peer " + std::to_wstring(parent);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        return CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                              &startup, &info_) != 0;
+    }
+
+  private:
+    Shared& shared_;
+    PROCESS_INFORMATION info_{};
+};
+
+// The module started with the host object, and ended on every return.
+class StartedModule {
+  public:
+    explicit StartedModule(const Module& module) : module_(module) {}
+    ~StartedModule() {
+        if (started_)
+            module_.exit();
+    }
+    StartedModule(const StartedModule&) = delete;
+    StartedModule& operator=(const StartedModule&) = delete;
+
+    bool Start(testing_support::TestHost& host) {
+        started_ = module_.init(&host) == 0;
+        return started_;
+    }
+
+  private:
+    const Module& module_;
+    bool started_ = false;
+};
+
+bool HasCallbacks(const Module& module) {
+    return module.onAccelerometer != nullptr && module.onTouch != nullptr &&
+           module.onKeyMap != nullptr;
+}
+
+void Measure(const Module& module, Shared& shared, HANDLE packets) {
+    for (const char* input : {"Mod_OnAcclermeter", "Mod_OnTouch", "Mod_OnKeyMap"}) {
+        HostCost(module, input, 5000000, 600);
+        HostCost(module, input, 100000, 10000);
+    }
+    Latency(module, shared, packets, 5000000, 500);
+    Latency(module, shared, packets, 100000, 5000);
+    Rate(module, shared, packets, 100000, 2);
+    Rate(module, shared, packets, 10000, 10);
+}
+
+// Declared in the order they are needed, so that they go in the reverse: the module ends before
+// the game is told to stop, the game before the pipe and the memory it uses.
 int RunHost() {
     // The module's console lines are not part of what is measured here.
     std::freopen("NUL", "w", stdout);
     const DWORD pid = GetCurrentProcessId();
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                        sizeof(Shared), MappingName(pid).c_str());
-    auto* shared = static_cast<Shared*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-    HANDLE packets =
-        CreateNamedPipeW(PacketPipeName(pid).c_str(), PIPE_ACCESS_OUTBOUND,
-                         PIPE_TYPE_MESSAGE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
+    SharedMemory memory(pid);
+    OwnedHandle packets(CreateNamedPipeW(PacketPipeName(pid).c_str(), PIPE_ACCESS_OUTBOUND,
+                                         PIPE_TYPE_MESSAGE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0,
+                                         nullptr));
     const std::wstring bin = bowpad::loader::ProgramDirectory();
     bowpad::loader::ModuleLibrary library;
     std::string error;
     const bool loaded = library.Load(bin + L"bowpad.dll", error);
     const Module& module = library.Exports();
-    if (shared == nullptr || packets == INVALID_HANDLE_VALUE || !loaded ||
-        module.onAccelerometer == nullptr || module.onTouch == nullptr ||
-        module.onKeyMap == nullptr) {
+    if (memory.Get() == nullptr || !packets.Valid() || !loaded || !HasCallbacks(module)) {
         std::fprintf(stderr, "wine bench: cannot load the module or make the shared memory %s\n",
                      error.c_str());
         return 1;
     }
+    Shared& shared = *memory.Get();
     testing_support::TestHost host;
     host.settings[L"FifoSvrName"] = ChannelName(pid);
     host.settings[L"ReduceRate"] = L"0";
     module.setDataInfo(bin.substr(0, bin.size() - 1).c_str());  // without the trailing separator
-    if (module.init(&host) != 0)
+    PeerProcess peer(shared);
+    StartedModule started(module);
+    if (!started.Start(host))
         return 1;
-
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --game-peer " + std::to_wstring(pid);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION peer{};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &peer)) {
+    if (!peer.Start(pid)) {
         std::fprintf(stderr, "wine bench: cannot start the game\n");
         return 1;
     }
-    ConnectNamedPipe(packets, nullptr);
-    if (!AwaitCount(shared->ready, 1, 20000)) {
+    // The game opens the packet pipe before it says it is ready, so that the connect below cannot
+    // wait for a game that never came: it finds the game there.
+    if (!AwaitCount(shared.ready, 1, 20000)) {
         std::fprintf(stderr, "wine bench: the game did not connect\n");
         return 1;
     }
-    for (int i = 0; shared->angles == 0 && i < 5000; ++i) {
+    ConnectNamedPipe(packets.Get(), nullptr);
+    for (int i = 0; shared.angles == 0 && i < 5000; ++i) {
         Sample(module, i);
         Sleep(1);
     }
     Sleep(100);
-
-    for (const char* input : {"Mod_OnAcclermeter", "Mod_OnTouch", "Mod_OnKeyMap"}) {
-        HostCost(module, input, 5000000, 600);
-        HostCost(module, input, 100000, 10000);
-    }
-    Latency(module, *shared, packets, 5000000, 500);
-    Latency(module, *shared, packets, 100000, 5000);
-    Rate(module, *shared, packets, 100000, 2);
-    Rate(module, *shared, packets, 10000, 10);
-
-    module.exit();
-    InterlockedExchange(&shared->stop, 1);
-    WaitForSingleObject(peer.hProcess, 10000);
-    CloseHandle(packets);
+    Measure(module, shared, packets.Get());
     return 0;
 }
 

@@ -40,14 +40,9 @@ namespace {
 
 constexpr int kStartTimeoutMs = 20000;  // Wine starts a process in a few hundred ms when idle
 
+using bowpad::loader::ProgramPath;
 using bowpad::tools::Narrow;
 using bowpad::tools::Widen;
-
-std::wstring SelfPath() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return std::wstring(path, length);
-}
 
 // ---- the programs the benchmark starts ---------------------------------------------------------
 
@@ -363,7 +358,7 @@ bool WinePhoneRig::StartHost(const bowpad::phone::LocalTrust& files) {
 
 bool WinePhoneRig::StartPeer() {
     peer_ = std::make_unique<CapturedProgram>(
-        SelfPath(),
+        ProgramPath(),
         std::vector<std::wstring>{Widen(kGamePeerFlag), std::to_wstring(GetCurrentProcessId()),
                                   channel_, sameShapeChannel_});
     const int64_t deadline = NowNs() + kStartTimeoutMs * kNsPerMs;
@@ -384,9 +379,10 @@ bool WinePhoneRig::StartBaseline(Path path, const std::wstring& gameEnd,
                                  const bowpad::phone::LocalTrust& files) {
     const int index = static_cast<int>(path);
     servers_[index] = std::make_unique<CapturedProgram>(
-        SelfPath(), std::vector<std::wstring>{Widen(kPhoneBaselineFlag), Widen(PathName(path)),
-                                              gameEnd, tls_ ? Widen(files.certificateFile) : L"-",
-                                              tls_ ? Widen(files.keyFile) : L"-"});
+        ProgramPath(),
+        std::vector<std::wstring>{Widen(kPhoneBaselineFlag), Widen(PathName(path)), gameEnd,
+                                  tls_ ? Widen(files.certificateFile) : L"-",
+                                  tls_ ? Widen(files.keyFile) : L"-"});
     ports_[index] = ParseBaselinePort(AwaitLine(*servers_[index], "port "));
     const std::string name = std::string("the ") + PathName(path) + " baseline";
     if (ports_[index] == 0) {

@@ -17,6 +17,10 @@ void CloseEvent(Handle event);
 // index; when several are signalled, the lowest index wins. Every handle must be non-null.
 // Returns -1 when the wait itself fails.
 int WaitForAny(const Handle* handles, int count);
+// The same, giving up after timeoutMs (negative: never, as above) with kWaitTimedOut and no
+// signal taken; 0 only looks.
+int WaitForAny(const Handle* handles, int count, int timeoutMs);
+constexpr int kWaitTimedOut = -2;
 
 // The most handles one wait takes.
 constexpr int kMaxWaitHandles = 16;

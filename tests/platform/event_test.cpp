@@ -14,6 +14,7 @@ using bowpad::platform::CreateAutoResetEvent;
 using bowpad::platform::CreateCountingEvent;
 using bowpad::platform::Handle;
 using bowpad::platform::kMaxWaitHandles;
+using bowpad::platform::kWaitTimedOut;
 using bowpad::platform::SignalEvent;
 using bowpad::platform::WaitForAny;
 
@@ -127,9 +128,46 @@ TEST_F(EventTest, AWaitThatCannotBeMadeFails) {
     EXPECT_EQ(CountSignals(handles[0]), 1);
 }
 
+TEST_F(EventTest, ATimedWaitTakesTheLowestSignalAndTimesOutWhenNoneIsLeft) {
+    Handle handles[3] = {Own(CreateAutoResetEvent()), Own(CreateAutoResetEvent()),
+                         Own(CreateCountingEvent())};
+    for (int timeoutMs : {0, 1, 30}) {
+        SignalEvent(handles[2]);
+        SignalEvent(handles[2]);
+        SignalEvent(handles[1]);
+        EXPECT_EQ(WaitForAny(handles, 3, timeoutMs), 1) << timeoutMs;
+        EXPECT_EQ(WaitForAny(handles, 3, timeoutMs), 2) << timeoutMs;
+        EXPECT_EQ(WaitForAny(handles, 3, timeoutMs), 2) << timeoutMs;
+        EXPECT_EQ(WaitForAny(handles, 3, timeoutMs), kWaitTimedOut) << timeoutMs;
+    }
+    // A wait that timed out took nothing: a later signal is there for the next wait.
+    SignalEvent(handles[0]);
+    EXPECT_EQ(WaitForAny(handles, 3, 0), 0);
+    for (Handle handle : handles)
+        EXPECT_EQ(CountSignals(handle), 0);
+}
+
+TEST_F(EventTest, ATimedWaitThatCannotBeMadeFails) {
+    Handle handles[kMaxWaitHandles + 1];
+    for (Handle& handle : handles)
+        handle = Own(CreateAutoResetEvent());
+    SignalEvent(handles[0]);
+    Handle withNull[2] = {handles[0], nullptr};
+    for (int timeoutMs : {-1, 0, 30}) {
+        EXPECT_EQ(WaitForAny(handles, 0, timeoutMs), -1);
+        EXPECT_EQ(WaitForAny(handles, kMaxWaitHandles + 1, timeoutMs), -1);
+        EXPECT_EQ(WaitForAny(withNull, 2, timeoutMs), -1);
+    }
+    EXPECT_EQ(CountSignals(handles[0]), 1);
+}
+
+// Set by a waiting thread once its wait returns.
+constexpr int kStillWaiting = -100;
+
 struct Waiter {
     Handle handles[2];
     std::atomic<int> result{-2};
+    int timeoutMs = -1;  // for the timed wait
 };
 
 unsigned WaitOnce(void* argument) {
@@ -148,6 +186,29 @@ TEST_F(EventTest, ABlockedWaitWakesWhenAnotherThreadSignals) {
     bowpad::platform::JoinThread(thread);
     EXPECT_EQ(waiter.result, 1);
     EXPECT_EQ(CountSignals(waiter.handles[1]), 0);
+}
+
+unsigned WaitOnceTimed(void* argument) {
+    auto* waiter = static_cast<Waiter*>(argument);
+    waiter->result = WaitForAny(waiter->handles, 2, waiter->timeoutMs);
+    return 0;
+}
+
+// Without a limit, and with one far longer than the test: the wait ends at the signal.
+TEST_F(EventTest, ABlockedTimedWaitWakesWhenAnotherThreadSignals) {
+    for (int timeoutMs : {-1, 600000}) {
+        Waiter waiter{{Own(CreateAutoResetEvent()), Own(CreateCountingEvent())}};
+        waiter.result = kStillWaiting;
+        waiter.timeoutMs = timeoutMs;
+        Handle thread = bowpad::platform::StartThread(&WaitOnceTimed, &waiter);
+        ASSERT_NE(thread, nullptr);
+        bowpad::platform::SleepMilliseconds(50);
+        EXPECT_EQ(waiter.result, kStillWaiting) << timeoutMs;
+        SignalEvent(waiter.handles[1]);
+        bowpad::platform::JoinThread(thread);
+        EXPECT_EQ(waiter.result, 1) << timeoutMs;
+        EXPECT_EQ(CountSignals(waiter.handles[1]), 0);
+    }
 }
 
 }  // namespace

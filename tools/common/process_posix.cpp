@@ -33,8 +33,8 @@ bool StandardErrorIsTerminal() {
     return isatty(fileno(stderr)) != 0;
 }
 
-bool StandardOutputIsTerminal() {
-    return isatty(fileno(stdout)) != 0;
+bool StandardOutputShowsColour() {
+    return isatty(fileno(stdout)) != 0 && std::getenv("NO_COLOR") == nullptr;
 }
 
 void IgnoreBrokenPipes() {

@@ -68,8 +68,9 @@ bool StandardErrorIsTerminal() {
     return _isatty(_fileno(stderr)) != 0;
 }
 
-bool StandardOutputIsTerminal() {
-    return _isatty(_fileno(stdout)) != 0;
+// The plain text also suits the console's dark default.
+bool StandardOutputShowsColour() {
+    return false;
 }
 
 void IgnoreBrokenPipes() {}

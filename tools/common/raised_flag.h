@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <memory>
 
 namespace bowpad::tools {
 
@@ -21,11 +22,8 @@ class RaisedFlag {
                               std::chrono::steady_clock::time_point deadline);
 
   private:
-#if defined(_WIN32)
-    void* event_ = nullptr;  // a manual-reset event
-#else
-    int pipe_[2] = {-1, -1};  // readable once raised: its byte is never read
-#endif
+    struct Waitable;  // what the OS's wait sees raised, made by each OS's file
+    std::unique_ptr<Waitable> waitable_;
 };
 
 // Nanoseconds from now to the deadline, none if it has passed, a day at the most (the caller

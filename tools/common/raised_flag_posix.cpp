@@ -6,13 +6,17 @@
 
 namespace bowpad::tools {
 
-RaisedFlag::RaisedFlag() {
-    if (pipe2(pipe_, O_CLOEXEC) != 0)
-        pipe_[0] = pipe_[1] = -1;
+struct RaisedFlag::Waitable {
+    int pipe[2] = {-1, -1};  // readable once raised: its byte is never read
+};
+
+RaisedFlag::RaisedFlag() : waitable_(std::make_unique<Waitable>()) {
+    if (pipe2(waitable_->pipe, O_CLOEXEC) != 0)
+        waitable_->pipe[0] = waitable_->pipe[1] = -1;
 }
 
 RaisedFlag::~RaisedFlag() {
-    for (int fd : pipe_) {
+    for (int fd : waitable_->pipe) {
         if (fd >= 0)
             close(fd);
     }
@@ -20,7 +24,7 @@ RaisedFlag::~RaisedFlag() {
 
 void RaisedFlag::Raise() {
     const char raised = 1;
-    if (write(pipe_[1], &raised, 1) < 0) {
+    if (write(waitable_->pipe[1], &raised, 1) < 0) {
         // Raised before, with the pipe full of it, or never opened: nothing more to do.
     }
 }
@@ -31,7 +35,7 @@ void RaisedFlag::SleepUntilAny(std::initializer_list<const RaisedFlag*> flags,
     nfds_t count = 0;
     for (const RaisedFlag* flag : flags) {
         if (count < 3)
-            ready[count++] = {flag->pipe_[0], POLLIN, 0};
+            ready[count++] = {flag->waitable_->pipe[0], POLLIN, 0};
     }
     const long long ns = SleepLimitNs(deadline);
     const timespec timeout{static_cast<time_t>(ns / 1000000000),

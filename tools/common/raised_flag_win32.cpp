@@ -4,15 +4,19 @@
 
 namespace bowpad::tools {
 
-RaisedFlag::RaisedFlag() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+struct RaisedFlag::Waitable {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // manual reset: stays raised
+};
+
+RaisedFlag::RaisedFlag() : waitable_(std::make_unique<Waitable>()) {}
 
 RaisedFlag::~RaisedFlag() {
-    if (event_ != nullptr)
-        CloseHandle(event_);
+    if (waitable_->event != nullptr)
+        CloseHandle(waitable_->event);
 }
 
 void RaisedFlag::Raise() {
-    SetEvent(event_);
+    SetEvent(waitable_->event);
 }
 
 void RaisedFlag::SleepUntilAny(std::initializer_list<const RaisedFlag*> flags,
@@ -22,7 +26,7 @@ void RaisedFlag::SleepUntilAny(std::initializer_list<const RaisedFlag*> flags,
     DWORD count = 0;
     for (const RaisedFlag* flag : flags) {
         if (count < 3)
-            events[count++] = flag->event_;
+            events[count++] = flag->waitable_->event;
     }
     WaitForMultipleObjects(count, events, FALSE, ms);
 }

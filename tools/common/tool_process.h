@@ -24,8 +24,10 @@ void OnInterruptRequest(void (*interrupt)());
 std::optional<std::string> EnvironmentVariable(const char* name);
 
 bool StandardErrorIsTerminal();
+// Whether colour escape sequences on standard output reach a person who sees them as colour: a
+// terminal, and NO_COLOR not set. Never on Windows, whose older consoles show them as text.
 // Asked before the module's output is captured, which takes standard output over.
-bool StandardOutputIsTerminal();
+bool StandardOutputShowsColour();
 // A reader of the tool's output that goes away must not end it before it has cleaned up.
 void IgnoreBrokenPipes();
 void WriteStandardError(const std::string& text);

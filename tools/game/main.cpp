@@ -141,7 +141,8 @@ int Play(FifoClient& fifo, const Options& options, game::ScriptPlayer* script) {
 int main(int argc, char** argv) {
     bowpad::tools::UseUtf8Console();
     Options options;
-    CLI::App app{"bowpad-game: plays archery with the bowpad module over its channel"};
+    CLI::App app{"bowpad-game: plays archery with the bowpad module over its channel",
+                 "bowpad-game"};
     app.set_version_flag("--version", "bowpad-game " BOWPAD_VERSION,
                          "prints the version and exits");
     app.add_option("-c,--channel", options.channel, "the module's channel (its FifoSvrName)")
@@ -158,10 +159,13 @@ int main(int argc, char** argv) {
     app.add_option("--connect-timeout", options.connectMs, "milliseconds to wait for the module")
         ->capture_default_str()
         ->check(CLI::Range(0, 600000));
-    // UTF-8 arguments, whatever the code page: CLI11 takes them last first, without the name.
-    std::vector<std::string> args = bowpad::tools::Utf8Arguments(argc, argv);
+    // UTF-8 arguments, whatever the code page, handed over as the host hands them.
+    const std::vector<std::string> args = bowpad::tools::Utf8Arguments(argc, argv);
+    std::vector<const char*> utf8Argv;
+    for (const std::string& arg : args)
+        utf8Argv.push_back(arg.c_str());
     try {
-        app.parse(std::vector<std::string>(args.rbegin(), args.rend() - (args.empty() ? 0 : 1)));
+        app.parse(static_cast<int>(utf8Argv.size()), utf8Argv.data());
     } catch (const CLI::ParseError& error) {
         return app.exit(error);
     }

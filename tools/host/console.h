@@ -19,7 +19,7 @@ enum class Source { kPhone, kModule, kHost };
 
 class Console {
   public:
-    // write sends bytes to the real standard output (the module's is captured, see os.h).
+    // write sends bytes to the real standard output (output_capture.h captures the module's).
     explicit Console(std::function<void(const std::string&)> write);
     ~Console();
 

@@ -323,11 +323,7 @@ int HostMain(int argc, char** argv) {
     UseUtf8Console();
     HostOptions options;
     HostEnvironment environment;
-    // Not on Windows, whose older consoles show colours' escape sequences as text; their default
-    // is dark, which the plain code suits.
-#if !defined(_WIN32)
-    environment.colourTerminal = StandardOutputIsTerminal();
-#endif
+    environment.colourTerminal = StandardOutputShowsColour();
     environment.noColour = EnvironmentVariable("NO_COLOR");
     environment.phoneAddresses = EnvironmentVariable(kPhoneAddressesVariable);
     OptionsResult parsed = ParseHostOptions(Utf8Arguments(argc, argv), options, environment);

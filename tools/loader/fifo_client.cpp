@@ -1,14 +1,6 @@
 #include "loader/fifo_client.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <errno.h>
-#include <poll.h>
-#include <stdint.h>
-#include <unistd.h>
-#endif
-
+#include "platform/event.h"
 #include "platform/library.h"
 
 namespace bowpad::loader {
@@ -47,32 +39,13 @@ void FifoClient::Disconnect() {
 
 // The read event first: messages that came before the module went are still shown.
 FifoClient::Event FifoClient::Wait(int timeoutMs) {
-#if defined(_WIN32)
-    HANDLE events[2] = {readEvent_, statusEvent_};
-    DWORD result = WaitForMultipleObjects(2, events, FALSE,
-                                          timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
-    if (result == WAIT_OBJECT_0)
+    const platform::Handle events[2] = {readEvent_, statusEvent_};
+    const int index = platform::WaitForAny(events, 2, timeoutMs);
+    if (index == 0)
         return Event::Read;
-    if (result == WAIT_OBJECT_0 + 1)
+    if (index == 1)
         return Event::Status;
-    return Event::Timeout;
-#else
-    auto fd = [](void* event) { return static_cast<int>(reinterpret_cast<intptr_t>(event)); };
-    pollfd events[2] = {{fd(readEvent_), POLLIN, 0}, {fd(statusEvent_), POLLIN, 0}};
-    for (;;) {
-        int ready = poll(events, 2, timeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return Event::Timeout;
-        for (int i = 0; i < 2; ++i) {
-            uint64_t count;
-            if ((events[i].revents & POLLIN) != 0 && read(events[i].fd, &count, sizeof count) > 0) {
-                return i == 0 ? Event::Read : Event::Status;
-            }
-        }
-    }
-#endif
+    return Event::Timeout;  // also a wait that could not be made
 }
 
 }  // namespace bowpad::loader

@@ -9,6 +9,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace bowpad::platform {
 namespace {
 
@@ -60,6 +62,10 @@ void CloseEvent(Handle event) {
 }
 
 int WaitForAny(const Handle* handles, int count) {
+    return WaitForAny(handles, count, -1);
+}
+
+int WaitForAny(const Handle* handles, int count, int timeoutMs) {
     if (count <= 0 || count > kMaxWaitHandles)
         return -1;
     pollfd fds[kMaxWaitHandles];
@@ -68,13 +74,23 @@ int WaitForAny(const Handle* handles, int count) {
             return -1;
         fds[i] = {ToDescriptor(handles[i]), POLLIN, 0};
     }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        int ready = poll(fds, static_cast<nfds_t>(count), -1);
+        // A wait woken early (a signal, a signal another waiter took) waits on for what is left.
+        int left = -1;
+        if (timeoutMs >= 0) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            left = rest.count() > 0 ? static_cast<int>(rest.count()) : 0;
+        }
+        int ready = poll(fds, static_cast<nfds_t>(count), left);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             return -1;
         }
+        if (ready == 0)
+            return kWaitTimedOut;
         for (int i = 0; i < count; ++i) {
             if ((fds[i].revents & (POLLERR | POLLNVAL)) != 0)
                 return -1;

@@ -29,6 +29,10 @@ void CloseEvent(Handle event) {
 }
 
 int WaitForAny(const Handle* handles, int count) {
+    return WaitForAny(handles, count, -1);
+}
+
+int WaitForAny(const Handle* handles, int count, int timeoutMs) {
     if (count <= 0 || count > kMaxWaitHandles)
         return -1;
     for (int i = 0; i < count; ++i) {
@@ -36,11 +40,12 @@ int WaitForAny(const Handle* handles, int count) {
             return -1;
     }
     // Reports the lowest signalled handle and takes only its signal.
-    DWORD result = WaitForMultipleObjects(static_cast<DWORD>(count), handles, FALSE, INFINITE);
+    DWORD result = WaitForMultipleObjects(static_cast<DWORD>(count), handles, FALSE,
+                                          timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
     if (result < WAIT_OBJECT_0 + static_cast<DWORD>(count)) {
         return static_cast<int>(result - WAIT_OBJECT_0);
     }
-    return -1;
+    return result == WAIT_TIMEOUT ? kWaitTimedOut : -1;
 }
 
 }  // namespace bowpad::platform
