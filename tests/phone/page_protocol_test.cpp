@@ -135,6 +135,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   "ReadFromClient:Scene:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", ""}),
     [](const testing::TestParamInfo<SceneLineCase>& info) { return info.param.name; });
 
+// The module's shake lines ("Shake:3") become {"shake":3}; no other line is one.
+TEST(PageProtocolTest, ShakeLinesBecomeShakeMessages) {
+    using bowpad::phone::ShakeOfModuleLine;
+    EXPECT_EQ(ShakeOfModuleLine("Shake:3"), 3);
+    EXPECT_EQ(ShakeOfModuleLine("Shake:12"), 12);
+    EXPECT_EQ(bowpad::phone::ShakeMessage(3), R"({"shake":3})");
+    for (const char* other :
+         {"Shake:", "Shake:-1", "Shake:3x", "Shake: 3", "ReadFromClient:Shake:3", "Angle:3:4",
+          "Shake:12345678901", "shake:3"}) {
+        EXPECT_EQ(ShakeOfModuleLine(other), std::nullopt) << other;
+    }
+}
+
 struct MalformedCase {
     const char* name;
     std::string_view text;  // may hold NUL bytes

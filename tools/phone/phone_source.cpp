@@ -50,6 +50,10 @@ void PhoneSource::Vibrate() {
     server_->Vibrate();
 }
 
+void PhoneSource::Shake(int level) {
+    server_->Shake(level);
+}
+
 void PhoneSource::SetScene(const std::string& scene) {
     server_->SetScene(scene);
 }

@@ -269,4 +269,23 @@ std::string SceneOfModuleLine(std::string_view line) {
     return IsSceneName(name) ? std::string(name) : std::string();
 }
 
+std::string ShakeMessage(int level) {
+    return Json{{"shake", level}}.dump();
+}
+
+std::optional<int> ShakeOfModuleLine(std::string_view line) {
+    constexpr std::string_view kPrefix = "Shake:";
+    if (line.substr(0, kPrefix.size()) != kPrefix)
+        return std::nullopt;
+    std::string_view digits = line.substr(kPrefix.size());
+    // The module writes a small level: a few digits, no sign, nothing after them.
+    if (digits.empty() || digits.size() > 6 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    int level = 0;
+    for (char digit : digits)
+        level = level * 10 + (digit - '0');
+    return level;
+}
+
 }  // namespace bowpad::phone

@@ -10,6 +10,7 @@
 //   {"vibrate":200}      navigator.vibrate for that many milliseconds
 //   {"scene":"Target"}   the scene the game set last, on connecting and at every change
 //   {"game":"gone"}      the game has left the module's channel ("here": it is back)
+//   {"shake":3}          the module told the game of a shake, and its level
 //   {"end":"game"}       the session ends, and why ("game" closed it, or the "host" was stopped)
 //   {"pong":7}           the answer to a ping, with its number
 //
@@ -82,5 +83,10 @@ std::string EndMessage(std::string_view why);
 // The scene of a module console line that shows the game setting one
 // ("ReadFromClient:Scene:Target"); empty for every other line.
 std::string SceneOfModuleLine(std::string_view line);
+
+// A shake the module told the game of: {"shake":3}, from its line "Shake:3"; the line's level,
+// or nothing for every other line.
+std::string ShakeMessage(int level);
+std::optional<int> ShakeOfModuleLine(std::string_view line);
 
 }  // namespace bowpad::phone

@@ -302,6 +302,10 @@ void PhoneServer::Vibrate() {
     asio::post(io_, [this] { phone_.Vibrate(); });
 }
 
+void PhoneServer::Shake(int level) {
+    asio::post(io_, [this, level] { phone_.Shake(level); });
+}
+
 void PhoneServer::SetScene(const std::string& scene) {
     asio::post(io_, [this, scene] { phone_.ShowScene(scene); });
 }

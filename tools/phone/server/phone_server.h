@@ -26,6 +26,7 @@ class PhoneServer {
     // These three may be called from any thread: they post to the server's own.
     void Stop();
     void Vibrate();
+    void Shake(int level);
     void SetScene(const std::string& scene);
     void SetGamePresent(bool present);
     // Prints the address and its QR code again, unless a phone is connected.
