@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{"FirstCharacterDiffers", "A7P3QX2M", "K7P3QX2M", false},
                     MatchCase{"Prefix", "K7P3QX2", "K7P3QX2M", false},
                     MatchCase{"Longer", "K7P3QX2MM", "K7P3QX2M", false},
-                    MatchCase{"OtherCase", "k7p3qx2m", "K7P3QX2M", false},
+                    MatchCase{"OtherCaseAsTyped", "k7p3qx2m", "K7P3QX2M", true},
                     MatchCase{"NothingOffered", "", "K7P3QX2M", false},
                     MatchCase{"NoCodeSetMatchesNothing", "", "", false}),
     [](const testing::TestParamInfo<MatchCase>& info) { return info.param.name; });
