@@ -1417,6 +1417,15 @@ describe('the page over HTTPS, with the host\'s own certificate', () => {
     assert.match(await refusing.text('#help'), /Certificate Trust Settings/);
     assert.equal(await refusing.visible('#footer'), false);
     await refusing.keepScreens('certificate');
+    // Every step fits under the refusal's longer words too.
+    await refusing.click('[data-choose="ios"]');
+    for (let step = 1; step <= 4; ++step) {
+      await refusing.waitUntil((expected) => document.getElementById('step-count').textContent
+                                             .startsWith(expected), `Step ${step} of`, `showed step ${step}`);
+      await refusing.keepScreens(`certificate-ios-${step}`);
+      if (step < 4) await refusing.click('#step-next');
+    }
+    assert.equal(await refusing.visible('#step-next'), false);  // nothing after the last
     const download = await refusing.page.evaluate(async () => {
       const href = document.getElementById('certificate-link').getAttribute('href');
       const response = await fetch(href);
