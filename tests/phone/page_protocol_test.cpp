@@ -111,6 +111,12 @@ TEST(PageProtocolTest, SceneMessagesCarryTheName) {
     EXPECT_EQ(bowpad::phone::SceneMessage("Target"), R"({"scene":"Target"})");
 }
 
+// A shake the module reported reaches the page as {"shake":N}.
+TEST(PageProtocolTest, ShakeMessagesCarryTheLevel) {
+    EXPECT_EQ(bowpad::phone::ShakeMessage(3), R"({"shake":3})");
+    EXPECT_EQ(bowpad::phone::ShakeMessage(12), R"({"shake":12})");
+}
+
 struct MalformedCase {
     const char* name;
     std::string_view text;  // may hold NUL bytes
@@ -222,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{"FirstCharacterDiffers", "A7P3QX2M", "K7P3QX2M", false},
                     MatchCase{"Prefix", "K7P3QX2", "K7P3QX2M", false},
                     MatchCase{"Longer", "K7P3QX2MM", "K7P3QX2M", false},
-                    MatchCase{"OtherCase", "k7p3qx2m", "K7P3QX2M", false},
+                    MatchCase{"OtherCaseAsTyped", "k7p3qx2m", "K7P3QX2M", true},
                     MatchCase{"NothingOffered", "", "K7P3QX2M", false},
                     MatchCase{"NoCodeSetMatchesNothing", "", "", false}),
     [](const testing::TestParamInfo<MatchCase>& info) { return info.param.name; });

@@ -88,6 +88,16 @@ TEST_F(KeptCodeTest, HostsStartingAtOnceAgreeOnOneCode) {
     }
 }
 
+// A code typed by hand: case, spaces and hyphens forgiven, anything else still wrong.
+TEST(CodeMatchesTest, ForgivesHowAPersonTypesTheCode) {
+    using bowpad::phone::CodeMatches;
+    for (const char* typed : {"ABCD2345", "abcd2345", "abcd 2345", "ABCD-2345", "ab+cd%2023 45"})
+        EXPECT_TRUE(CodeMatches(typed, "ABCD2345")) << typed;
+    for (const char* typed : {"ABCD234", "ABCD23456", "ABCD2346", "ABCD_2345", "ABCD%202345x", ""})
+        EXPECT_FALSE(CodeMatches(typed, "ABCD2345")) << typed;
+    EXPECT_FALSE(CodeMatches("", ""));
+}
+
 TEST_F(KeptCodeTest, NoFolderIsAnError) {
     KeptCode kept;
     std::string error;

@@ -15,6 +15,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
@@ -71,7 +72,6 @@ function auditScreen() {
                             (element.textContent ? ` "${element.textContent.trim().slice(0, 24)}"` : '');
   const inside = (box) => box.left >= -0.5 && box.top >= -0.5 &&
                           box.right <= innerWidth + 0.5 && box.bottom <= innerHeight + 0.5;
-  const scrolls = (element) => element.closest('#help') !== null;
 
   for (const control of document.querySelectorAll('button, a')) {
     if (!shown(control)) continue;
@@ -79,7 +79,6 @@ function auditScreen() {
     if (box.width < 44 || box.height < 44) {
       problems.push(`${name(control)} is ${box.width.toFixed(0)}×${box.height.toFixed(0)}`);
     }
-    if (scrolls(control)) continue;
     if (!inside(box)) problems.push(`${name(control)} is outside the screen`);
     const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
     if (!hit || !control.contains(hit)) problems.push(`${name(control)} is covered`);
@@ -98,7 +97,7 @@ function auditScreen() {
     }
     const range = document.createRange();
     range.selectNodeContents(node);
-    if (!scrolls(element) && !inside(range.getBoundingClientRect())) {
+    if (!inside(range.getBoundingClientRect())) {
       problems.push(`${name(element)} runs outside the screen`);
     }
   }
@@ -174,8 +173,57 @@ class Phone {
     await this.touch('touchEnd');
   }
 
+  // The dots under the fingers that are shown now, as [x, y] of their centres.
+  fingerDots() {
+    return this.evaluate(() => [...document.querySelectorAll('.finger')]
+      .filter((dot) => dot.checkVisibility())
+      .map((dot) => { const box = dot.getBoundingClientRect();
+                      return [Math.round((box.left + box.right) / 2), Math.round((box.top + box.bottom) / 2)]; }));
+  }
+
+  // Swings the phone sideways and back, hard, as a player shakes it; then holds it still.
+  async shake(pose) {
+    for (let swing = 0; swing < 3; ++swing) {
+      for (const x of [1.6 * G, -1.6 * G]) {
+        await this.hold([x, pose[1], pose[2]]);
+        await this.pause(90);
+      }
+    }
+    await this.hold(pose);
+  }
+
+  // Start's offer to stop the certificate's warnings, and every step it leads to, each measured
+  // and kept at every size; then back to Start.
+  async walkSteps() {
+    await this.waitForTitle('bowpad');
+    assert.equal(await this.visible('#warnings'), true);
+    await this.keepScreens('start-secure');
+    await this.click('#warnings');
+    await this.waitForTitle('Stop the warnings');
+    await this.keepScreens('steps-choose');
+    const said = [];
+    for (const kind of ['ios', 'android']) {
+      await this.click(`[data-choose="${kind}"]`);
+      for (let step = 1; ; ++step) {
+        await this.waitUntil((expected) => document.getElementById('step-count').textContent
+                                           .startsWith(expected), `Step ${step} of`, `showed step ${step}`);
+        said.push(await this.evaluate(() => [...document.querySelectorAll('#help .step')]
+          .filter((item) => item.checkVisibility()).map((item) => item.textContent).join(' ')));
+        assert.equal(await this.visible('#start'), false, 'Start is out of the steps\' way');
+        await this.keepScreens(`steps-${kind}-${step}`);
+        if (await this.text('#step-next') === 'Done') break;
+        await this.click('#step-next');
+      }
+      while (!(await this.visible(`[data-choose="${kind}"]`))) await this.click('#step-back');
+    }
+    await this.click('#step-back');
+    await this.waitForTitle('bowpad');
+    return said;
+  }
+
   // Each phone size: the screen measured, then kept as a picture to be looked at.
   async keepScreens(name) {
+    assert.deepEqual(this.errors || [], [], 'the page\'s script failed');
     for (const size of kSizes) {
       await this.setViewport(size);
       const problems = await this.evaluate(auditScreen);
@@ -197,6 +245,9 @@ class ChromiumPhone extends Phone {
     await this.context.grantPermissions(['accelerometer', 'gyroscope'],
                                         { origin: new URL(address).origin });
     this.page = await this.context.newPage();
+    this.errors = [];
+    this.page.on('pageerror', (error) => this.errors.push(error.message));
+    await this.page.addInitScript(watchTitles);
     if (initScript) await this.page.addInitScript(initScript);
     this.cdp = await this.context.newCDPSession(this.page);
     await this.sensors(true);
@@ -274,7 +325,10 @@ class GeckoPhone extends Phone {
 
   async open(address, { initScript } = {}) {
     this.page = await this.browser.newPage();
+    this.errors = [];
+    this.page.on('pageerror', (error) => this.errors.push(error.message));
     await this.setViewport(kPortrait);
+    await this.page.evaluateOnNewDocument(watchTitles);
     if (initScript) await this.page.evaluateOnNewDocument(initScript);
     await this.page.evaluateOnNewDocument((pose) => {
       window.heldPose = pose;
@@ -335,6 +389,26 @@ function readRecord(record) {
            .map((line) => JSON.parse(line));
 }
 
+// Every title the page shows, with when it came (the page's clock), and every connection state.
+function watchTitles() {
+  window.titleLog = [];
+  window.connections = [];
+  document.addEventListener('DOMContentLoaded', () => {
+    const title = document.getElementById('title');
+    const bar = document.getElementById('bar');
+    if (!title || !bar) return;  // not the page (the host's word on a plain request)
+    const note = () => {
+      const last = window.titleLog[window.titleLog.length - 1];
+      if (!last || last[0] !== title.textContent) window.titleLog.push([title.textContent, performance.now()]);
+      const state = bar.dataset.state;
+      if (state && window.connections[window.connections.length - 1] !== state) window.connections.push(state);
+    };
+    new MutationObserver(note).observe(document.body, { characterData: true, childList: true,
+                                                        subtree: true, attributes: true });
+    note();
+  });
+}
+
 // The phone's buzzes, kept in the page where the test can read them.
 function countBuzzes() {
   window.buzzes = [];
@@ -361,8 +435,10 @@ after(async () => {
 // The game's side: every scene in turn, each left by what the page makes the player do. A phone
 // that can be hidden is hidden twice in the Shake scene (each a DevStat:0 and a DevStat:1).
 function roundScript(hides) {
+  // The Menu twice, each left with Back: each part of it within the script's wait for Esc.
   return ['# the game\'s side of the round in tests/phone/phone_browser.test.js',
-    'expect DevStat:1', 'send Scene:Menu', 'expect Esc', 'send Scene:UserReady',
+    'expect DevStat:1', 'send Scene:Menu', 'expect Esc', 'send Scene:Menu', 'expect Esc',
+    'send Scene:UserReady',
     'expect Act:UserReady', 'expect Act:Lift', 'expect Act:FetchArrow', 'expect Act:Shoot',
     'expect Cancel:Laydown', 'send Scene:NoAct', 'expect Esc', 'send Scene:Shake',
     ...(hides ? ['expect DevStat:0', 'expect DevStat:1', 'expect DevStat:0', 'expect DevStat:1'] : []),
@@ -376,7 +452,9 @@ const roundSteps = (round) => [
     const phone = round.phone = round.newPhone();
     assert.equal(await phone.open(round.address, { initScript: countBuzzes }), 200);
     await phone.keepScreens('start');
-    assert.match(await phone.text('#hint'), /hold it upright, screen towards you/);
+    // One way to hold the phone, the same words here as in the check, in Ready and in Lift.
+    const hold = 'in front of you, screen up, top towards the game';
+    assert.ok((await phone.text('#hint')).includes(hold));
     assert.match(await phone.text('#hint'), /motion/);
     await phone.start();
     await phone.connected();
@@ -384,6 +462,11 @@ const roundSteps = (round) => [
     await round.game.waitFor(/^recv DevStat:1/);
     await phone.moving();
     await phone.waitForTitle('Touchpad');
+    // The check's screen stayed long enough to read.
+    const log = await phone.evaluate(() => window.titleLog);
+    const check = log.findIndex(([title]) => title === 'Hold the bow up');
+    assert.ok(check >= 0 && check + 1 < log.length, JSON.stringify(log));
+    assert.ok(log[check + 1][1] - log[check][1] >= 1400, JSON.stringify(log));
     assert.equal(await phone.text('#sense'), 'Motion works');
     assert.match(await phone.text('#hint'), /Tap to click; two fingers drag/);
     await phone.waitUntil(() => /^[1-9]\d* Hz · \d+ ms$/.test(
@@ -406,6 +489,14 @@ const roundSteps = (round) => [
       document.getElementById('fullscreen').textContent === 'Full screen', null,
                           'left full screen');
     await phone.setViewport(kPortrait);
+    // A held Back is sent, and the page says so; the game shows its Menu again.
+    const escapes = round.game.lines.length;
+    await phone.holdBack();
+    await phone.waitUntil(() => document.getElementById('tip').checkVisibility() &&
+                                document.getElementById('tip').textContent === 'Back sent to the game',
+                          null, 'confirmed that Back was sent');
+    await phone.screenshot(path.join(artifacts, `${phone.prefix}back-sent-390x844.png`));
+    await round.game.waitFor(/^recv Esc/, escapes);
 
     // Back sits in the bar, clear of the pad, whatever the size.
     for (const size of kSizes) {
@@ -422,7 +513,18 @@ const roundSteps = (round) => [
     const pad = await phone.box('#screen');
     assert.ok(pad.left < x && x < pad.right && pad.top < y && y < pad.bottom);
     const from = round.host.lines.length;
-    await phone.tapAt(x, y);
+    // A dot under the finger while it is down, gone when it lifts.
+    await phone.touch('touchStart', x, y);
+    await phone.waitUntil(([fx, fy]) => [...document.querySelectorAll('.finger')].some((dot) => {
+      const box = dot.getBoundingClientRect();
+      return dot.checkVisibility() && Math.abs((box.left + box.right) / 2 - fx) <= 1 &&
+             Math.abs((box.top + box.bottom) / 2 - fy) <= 1;
+    }), [x, y], 'showed a dot under the finger');
+    assert.deepEqual(await phone.fingerDots(), [[x, y]]);
+    await phone.screenshot(path.join(artifacts, `${phone.prefix}menu-finger-390x844.png`));
+    await phone.touch('touchEnd');
+    await phone.waitUntil(() => ![...document.querySelectorAll('.finger')].some((dot) => dot.checkVisibility()),
+                          null, 'took the dot away with the finger');
     await round.host.waitFor(new RegExp(`phone \\| touch up at \\(${x}, ${y}\\)`), from);
     const back = await phone.box('#back');
     await phone.tapAt(back.x, back.y);
@@ -430,7 +532,7 @@ const roundSteps = (round) => [
                           'said how to use Back');
     await phone.screenshot(path.join(artifacts, `${phone.prefix}back-tip-390x844.png`));
     await phone.holdBack();
-    await round.game.waitFor(/^recv Esc/);
+    await round.game.waitFor(/^recv Esc/, (await round.game.waitFor(/^recv Esc/, escapes)) + 1);
     await round.host.waitFor(/phone \| key 0 state 0/, from);
     assert.equal(round.host.count(/phone \| key 0 state 1/, from), 1);
   }],
@@ -442,6 +544,7 @@ const roundSteps = (round) => [
     await phone.tapAt(200, 500);
     await round.game.waitFor(/^recv Act:UserReady: the player is ready/);
     await phone.waitForTitle('Raise the bow');
+    assert.ok((await phone.text('#hint')).includes('in front of you, screen up, top towards the game'));
     await phone.keepScreens('ready');
     await phone.pause(500);  // hanging at the side for a moment
     await phone.turn(kRaised);
@@ -452,7 +555,9 @@ const roundSteps = (round) => [
    async () => {
     const { phone } = round;
     await round.host.waitFor(/module\| ReadFromClient:Scene:Lift/);
+    // Raised in Ready: the bow goes up as the player sees, not at once.
     await phone.waitForTitle('Take an arrow');
+    assert.ok((await phone.text('#hint')).includes('in front of you, screen up, top towards the game'));
     await phone.keepScreens('lift');
     // Every title the screen shows from now on.
     await phone.evaluate(() => {
@@ -500,8 +605,12 @@ const roundSteps = (round) => [
     await phone.keepScreens('shot');
     await phone.evaluate(() => { state.shot = false; render(); });
 
-    // Still raised, so the bow goes up again in the next Ready scene; lowering lays it down.
+    // Still raised, so the bow goes up again at once in the next Ready scene: the page says that
+    // it rose, rather than skipping past Ready unexplained. Lowering lays it down.
     await round.game.waitFor(/^recv Act:Lift/, shot);
+    await phone.waitForTitle('Bow up: take an arrow');
+    assert.match(await phone.text('#hint'), /held the phone up already/);
+    await phone.keepScreens('lifted-at-once');
     await phone.pause(500);
     await phone.turn(kLowered);
     await round.game.waitFor(/^recv Cancel:Laydown/, shot);
@@ -516,6 +625,29 @@ const roundSteps = (round) => [
     await round.game.waitFor(/^recv Esc/, escapes);
     await phone.waitForTitle('Shake!');
     await phone.keepScreens('shake');
+    // Each shake the module tells the game of shows on the phone, with a buzz.
+    const shakesFrom = round.host.lines.length;
+    const buzzed = await phone.evaluate(() => window.buzzes.length);
+    await phone.shake(kLowered);
+    await round.host.waitFor(/module\| Shake:\d+$/, shakesFrom);
+    await phone.pause(400);
+    await phone.shake(kLowered);
+    await round.host.waitFor(/module\| Shake:\d+$/,
+                             (await round.host.waitFor(/module\| Shake:\d+$/, shakesFrom)) + 1);
+    // The page's count and level catch up with the module's lines.
+    const reported = () => round.host.lines.slice(shakesFrom)
+                                .filter((line) => /module\| Shake:\d+$/.test(line));
+    let shown = null;
+    for (const deadline = Date.now() + kWaitMs; Date.now() < deadline; await phone.pause(100)) {
+      const lines = reported();
+      const level = lines[lines.length - 1].match(/Shake:(\d+)$/)[1];
+      shown = [await phone.text('#title'), await phone.text('#hint')];
+      if (shown[0] === `Shake ×${lines.length}` && shown[1].startsWith(`Level ${level}.`)) break;
+      shown = null;
+    }
+    assert.ok(shown, `the page shows ${await phone.text('#title')} for ${reported().join(' / ')}`);
+    assert.ok((await phone.evaluate(() => window.buzzes.length)) >= buzzed + 2);
+    await phone.keepScreens('shake-counted');
   }],
 
   ['hidden, the page lets go; shown again it resumes the scene, or asks for a tap for motion',
@@ -585,6 +717,7 @@ async function startRound(name, hides) {
   fs.writeFileSync(script, roundScript(hides));
   const game = new Program(name + '-game', path.join(bin, 'bowpad-game'),
                            ['--channel', channel, '--rounds', '0', '--script', script,
+                            '--shakes', '100',  // the Shake scene lasts: the script ends it
                             '--connect-timeout', String(kWaitMs)]);
   await game.waitFor(/^connected to /);
   return { host, game, record, channel, address: pageAddress(host) };
@@ -612,7 +745,8 @@ describe('a round played on the emulated phone', () => {
     const wrong = code.slice(0, -1) + (code.endsWith('A') ? 'B' : 'A');
     const stranger = new ChromiumPhone(context);
     assert.equal(await stranger.open(address.replace(code, wrong)), 403);
-    assert.match(await stranger.text('h1'), /out of date/);
+    await stranger.waitForTitle('Type the code');
+    assert.match(await stranger.text('#hint'), /out of date/);
     await stranger.keepScreens('wrong-code');
     await host.waitFor(/phone \| refused a connection from 127\.0\.0\.1: no valid pairing code/);
 
@@ -642,7 +776,7 @@ describe('a round played on the emulated phone', () => {
                       [0, 1, 200, 420], [1, 1, 204, 424], [3, 0, 204, 424]]);
     assert.ok(touches[6].time > touches[4].time);
     const keys = inputs.filter((input) => input.key).map((input) => input.key);
-    assert.deepEqual(keys, [[0, 1], [0, 0], [0, 1], [0, 0]]);
+    assert.deepEqual(keys, [[0, 1], [0, 0], [0, 1], [0, 0], [0, 1], [0, 0]]);
     // Hidden twice and closed once: each time the phone went, and came back.
     assert.deepEqual(inputs.filter((input) => input.event).map((input) => input.event),
                      [[2, 0], [2, 0], [2, 0]]);
@@ -807,6 +941,119 @@ describe('what the page tells the player', () => {
   });
 });
 
+// A code of the host's alphabet that is not the host's.
+function wrongCode(code) {
+  return code.slice(0, -1) + (code.endsWith('A') ? 'B' : 'A');
+}
+
+// Strangers guessing codes from many loopback addresses, one after another, until stopped: the
+// host's shared budget of wrong codes runs dry while they go on. statuses: what they were told.
+function startGuessing(address) {
+  const url = new URL(address);
+  const wrong = wrongCode(url.searchParams.get('code'));
+  const guessing = { statuses: [], stopped: false };
+  guessing.done = (async () => {
+    for (let n = 0; !guessing.stopped; ++n) {
+      const status = await new Promise((resolve) => {
+        const request = http.get({ host: url.hostname, port: url.port, path: `/link?code=${wrong}`,
+                                   localAddress: `127.0.${1 + (n >> 8) % 200}.${n % 250 + 2}`,
+                                   agent: false }, (response) => {
+          response.resume();
+          response.on('end', () => resolve(response.statusCode));
+        });
+        request.on('error', () => resolve(0));
+      });
+      guessing.statuses.push(status);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  })();
+  guessing.stop = () => { guessing.stopped = true; return guessing.done; };
+  return guessing;
+}
+
+describe('a player who types the code, and a host that has heard too many', () => {
+  let host, context;
+
+  before(async () => {
+    host = startHost('host-join');
+    await host.waitFor(/pairing code/);
+    context = await chromiumProcess.browser.newContext(kPhoneScreen);
+  });
+
+  after(async () => {
+    if (context) await context.close().catch(() => {});
+    if (host) host.stop();
+  });
+
+  it('/ with no code and with an old one show the join page; the code typed pairs, a wrong one is ' +
+     'refused and counted', async () => {
+    const address = pageAddress(host);
+    const { origin, searchParams } = new URL(address);
+    const code = searchParams.get('code');
+    const phone = new ChromiumPhone(context);
+    assert.equal(await phone.open(origin + '/'), 200);
+    await phone.waitForTitle('Type the code');
+    assert.match(await phone.text('#hint'), /shows on the PC/);
+    assert.equal(await phone.visible('#start'), false);
+    await phone.keepScreens('join');
+    const note = () => phone.text('#join-note');
+    const offer = async (typed) => {
+      await phone.page.fill('#code', typed);
+      await phone.click('#join-go');
+    };
+    // Not a code at all: said at once, and nothing is sent.
+    await offer('abc');
+    assert.match(await note(), /8 letters and digits/);
+    // A wrong one: refused, and counted as the host counts every code.
+    await offer(wrongCode(code).toLowerCase());
+    await phone.waitUntil(() => /not the code/.test(document.getElementById('join-note').textContent),
+                          null, 'said the code is wrong');
+    await phone.keepScreens('join-wrong');
+    assert.equal(await phone.open(`${origin}/?code=${wrongCode(code)}`), 403);  // an old address
+    await phone.waitForTitle('Type the code');
+    assert.match(await phone.text('#hint'), /out of date/);
+    // The host's free wrong codes run out: it asks the page to wait, and the page says so.
+    for (let tries = 0; !/^Busy, trying again in \d+ s$/.test(await note()); ++tries) {
+      assert.ok(tries < 10, `never told to wait: ${await note()}`);
+      await offer(wrongCode(code));
+      await phone.waitUntil(() => document.getElementById('join-note').textContent !== 'Checking…',
+                            null, 'answered the code');
+    }
+    await phone.keepScreens('join-busy');
+    // The right code, typed in lower case with a space: taken once the wait is over.
+    await phone.page.fill('#code', `${code.slice(0, 4)} ${code.slice(4)}`.toLowerCase());
+    await phone.page.waitForURL(`${origin}/?code=${code}`, { timeout: kWaitMs });
+    await phone.start();
+    await phone.connected();
+    await phone.close();
+    await host.waitFor(/phone \| phone gone/);
+  });
+
+  it('while the shared budget of wrong codes is spent the page says it is busy, and pairs by ' +
+     'itself once it refills', async () => {
+    const address = pageAddress(host);
+    const phone = new ChromiumPhone(context);
+    assert.equal(await phone.open(address), 200);
+    const guessing = startGuessing(address);
+    try {
+      for (const deadline = Date.now() + kWaitMs; !guessing.statuses.includes(429);) {
+        assert.ok(Date.now() < deadline, `the host never refused: ${guessing.statuses}`);
+        await phone.pause(100);
+      }
+      await phone.start();
+      await phone.waitForConnection('throttled');
+      assert.match(await phone.text('#title'), /^Busy, trying again in \d+ s$/);
+      await phone.keepScreens('busy');
+    } finally {
+      await guessing.stop();
+    }
+    await phone.connected();
+    const states = await phone.evaluate(() => window.connections);
+    assert.ok(!states.includes('certificate') && !states.includes('restarted'), states.join(' '));
+    await phone.close();
+  });
+});
+
 describe('other engines\' motion', () => {
   const record = path.join(artifacts, 'engines.record.jsonl');
   let host, context;
@@ -829,7 +1076,9 @@ describe('other engines\' motion', () => {
     await phone.connected();
     await phone.moving();
     assert.match(await phone.text('#motion'), /axes inverted, corrected/);
-    assert.match(await phone.text('#sense'), /^Motion works \(this browser reports it upside down/);
+    assert.equal(await phone.text('#sense'), 'Motion works');  // the rest behind Details
+    assert.match(await phone.text('#axes'), /^This browser reports motion upside down/);
+    assert.equal(await phone.visible('#axes'), false);
     await phone.keepScreens('inverted-axes');
     const from = host.lines.length;
     await phone.page.waitForTimeout(500);
@@ -841,6 +1090,8 @@ describe('other engines\' motion', () => {
     // Check again looks anew: an engine with the usual signs now reads as standard.
     phone.sign = 1;
     await phone.hold(kReading);
+    await phone.click('#more');
+    assert.equal(await phone.visible('#axes'), true);
     await phone.click('#recheck');
     await phone.page.waitForFunction(() => document.getElementById('motion').textContent ===
                                            'on · standard axes', null, { timeout: kWaitMs });
@@ -941,7 +1192,9 @@ describe('a host that restarts', () => {
     host = startHost('host-second', { port, newCode: true });
     await host.waitFor(/pairing code/);
     await phone.waitForConnection('restarted');
-    await phone.waitForTitle('The host restarted');
+    await phone.waitForTitle('Type the code');
+    assert.match(await phone.text('#hint'), /new code/);
+    assert.equal(await phone.visible('#code'), true);
     await phone.keepScreens('restarted');
     // It has stopped trying: longer than its slowest retry, and not another request.
     const requests = () => phone.page.evaluate(() => window.requests);
@@ -951,7 +1204,8 @@ describe('a host that restarts', () => {
 
     const reloaded = await phone.page.reload();
     assert.equal(reloaded.status(), 403);
-    assert.match(await phone.page.innerText('body'), /Scan the QR code/);
+    await phone.waitForTitle('Type the code');
+    assert.match(await phone.text('#hint'), /out of date/);
   });
 
   it('a host that is stopped says so first: a calm screen, which notices a host back', async () => {
@@ -962,13 +1216,15 @@ describe('a host that restarts', () => {
     host.stop();
     assert.equal(await host.exited(), 130);
     await stopped.waitForTitle('The host stopped');
+    assert.match(await stopped.text('#hint'), /reconnects by itself/);
+    assert.equal(await stopped.visible('#footer'), false);
     assert.equal(await stopped.text('#status'), 'Session ended');
     assert.equal(await stopped.evaluate(() => document.getElementById('bar').dataset.tone), '');
     await stopped.keepScreens('host-stopped');
     host = startHost('host-third', { port, newCode: true });  // with the kept code it rejoins
     await host.waitFor(/pairing code/);
-    await stopped.waitUntil(() => /running again/.test(document.getElementById('hint').textContent),
-                            null, 'said that the host is back');
+    // Back with a new code: the player types it.
+    await stopped.waitForTitle('Type the code');
     await stopped.keepScreens('host-back');
     await stopped.close();
   });
@@ -977,6 +1233,7 @@ describe('a host that restarts', () => {
 // The game's process goes, without closing the session, and a new one comes.
 describe('a game that leaves and comes back', () => {
   const channel = `bowpad-phone-leaving-${process.pid}`;
+  const round = {};
   let host, game, context;
 
   function startGame(name, scene) {
@@ -1014,14 +1271,61 @@ describe('a game that leaves and comes back', () => {
     platform.kill(game.process);
     await game.exited();
     await host.waitFor(/host +\| the game left/, from);
-    await phone.waitForTitle('Waiting for the game');
-    assert.match(await phone.text('#hint'), /The game has gone/);
+    await phone.waitForTitle('The game has left');
+    assert.match(await phone.text('#hint'), /Start the game again/);
     assert.equal(await phone.text('#status'), 'Connected');  // the phone itself is fine
     await phone.keepScreens('game-gone');
 
     game = startGame('game-second', 'Ready');
     await host.waitFor(/host +\| the game connected/, from);
     await phone.waitForTitle('Raise the bow');
+    round.phone = phone;
+  });
+
+  // The host's word on the game, message by message, in the page as it runs.
+  it('the page shows what the host says of the game: over, the next one, gone; "Shot!" first',
+     async () => {
+    const phone = round.phone;
+    const said = (messages) => phone.evaluate((texts) => texts.forEach(onHostMessage), messages);
+    for (const [messages, title, hint] of [
+      [['{"game":"over"}'], 'Game over', /start the game again: this page follows it/],
+      [['{"game":"here"}'], 'Waiting for the game', /Start the game/],  // no scene from before
+      [['{"scene":"Menu"}'], 'Touchpad', /Slide a finger/],
+      [['{"game":"gone"}'], 'The game has left', /Start the game again/],
+      [['{"game":"here"}', '{"scene":"UserReady"}'], 'Tap when ready', /Tap the screen/],
+    ]) {
+      await said(messages);
+      await phone.waitForTitle(title);
+      assert.match(await phone.text('#hint'), hint, messages.join(' '));
+      if (title === 'Game over') {
+        assert.equal(await phone.visible('#footer'), false);
+        await phone.keepScreens('game-over-next');
+      }
+    }
+    // The round's last shot, and the game closes its round at once: "Shot!" keeps its time.
+    await said(['{"scene":"Target"}']);
+    await phone.evaluate(() => { window.titleLog = []; sendTouch(3, 0, 0, 100, 100); });
+    await said(['{"game":"over"}']);
+    await phone.waitForTitle('Game over');
+    const log = await phone.evaluate(() => window.titleLog);
+    assert.deepEqual(log.map(([title]) => title), ['Shot!', 'Game over'], JSON.stringify(log));
+    assert.ok(log[1][1] - log[0][1] >= 800, JSON.stringify(log));
+  });
+
+  it('a page that rejoins a restarted host without a game waits for the game', async () => {
+    const phone = round.phone;
+    await phone.evaluate(() => ['{"game":"here"}', '{"scene":"Ready"}'].forEach(onHostMessage));
+    await phone.waitForTitle('Raise the bow');
+    const port = new URL(pageAddress(host)).port;
+    platform.kill(host.process);
+    await host.exited();
+    await phone.waitForConnection('unreachable');
+    // The same port and kept code, on a channel no game is on.
+    host = startHost('host-leaving-again', { port });
+    await host.waitFor(/pairing code/);
+    await phone.connected();
+    await phone.waitForTitle('Waiting for the game');
+    assert.equal(await phone.text('#hint'), 'Start the game; this screen follows it.');
     await phone.close();
   });
 });
@@ -1061,6 +1365,13 @@ describe('the page over HTTPS, with the host\'s own certificate', () => {
     const phone = new ChromiumPhone(context);
     assert.equal(await phone.open(address), 200);
     assert.equal(await phone.page.evaluate(() => window.isSecureContext), true);
+    // Before anything goes wrong, Start offers every phone the steps that stop the warnings.
+    const steps = await phone.walkSteps();
+    assert.equal(steps.length, 8, steps.join('\n'));
+    for (const words of ['VPN & Device Management', 'full trust', 'Encryption & credentials',
+                         'Accept the Risk and Continue']) {
+      assert.ok(steps.some((step) => step.includes(words)), words);
+    }
     await phone.start();
     await phone.moving();
     await phone.page.waitForTimeout(500);
@@ -1104,7 +1415,17 @@ describe('the page over HTTPS, with the host\'s own certificate', () => {
     await refusing.start();
     await refusing.waitForConnection('certificate');
     assert.match(await refusing.text('#help'), /Certificate Trust Settings/);
+    assert.equal(await refusing.visible('#footer'), false);
     await refusing.keepScreens('certificate');
+    // Every step fits under the refusal's longer words too.
+    await refusing.click('[data-choose="ios"]');
+    for (let step = 1; step <= 4; ++step) {
+      await refusing.waitUntil((expected) => document.getElementById('step-count').textContent
+                                             .startsWith(expected), `Step ${step} of`, `showed step ${step}`);
+      await refusing.keepScreens(`certificate-ios-${step}`);
+      if (step < 4) await refusing.click('#step-next');
+    }
+    assert.equal(await refusing.visible('#step-next'), false);  // nothing after the last
     const download = await refusing.page.evaluate(async () => {
       const href = document.getElementById('certificate-link').getAttribute('href');
       const response = await fetch(href);
@@ -1117,6 +1438,21 @@ describe('the page over HTTPS, with the host\'s own certificate', () => {
     assert.ok(download.text.startsWith('-----BEGIN CERTIFICATE-----'));
     assert.equal(download.unpaired, 403);
     await refusing.page.close();
+
+    // The same offer and steps in Gecko, which takes the host's certificate as told.
+    const executable = findOnPath('firefox-esr');
+    assert.ok(executable, 'firefox-esr is not on PATH (Debian package firefox-esr)');
+    const gecko = await puppeteer.launch({ browser: 'firefox', executablePath: executable,
+                                           headless: true, protocolTimeout: kWaitMs * 2,
+                                           acceptInsecureCerts: true });
+    try {
+      const geckoPhone = new GeckoPhone(gecko);
+      assert.equal(await geckoPhone.open(address), 200);
+      assert.deepEqual(await geckoPhone.walkSteps(), steps);
+      await geckoPhone.close();
+    } finally {
+      await gecko.close().catch(() => {});
+    }
 
     host.stop();
     assert.equal(await host.exited(), 130);  // interrupted: there was no game to close it

@@ -2,6 +2,8 @@
 // TLS, with the pairing code and without.
 #include "server_harness.h"
 
+#include <cctype>
+
 namespace {
 
 using namespace phone_testing;
@@ -17,9 +19,20 @@ TEST_F(PhoneServerTest, LocalhostIsServedPlainAndThePageNeedsTheCode) {
 
     std::string wrong = address.code;
     wrong.back() = wrong.back() == 'A' ? 'B' : 'A';
-    EXPECT_EQ(Get("/?code=" + wrong), 403);
-    EXPECT_EQ(Get("/"), 403);
+    // Without the code, or with another, the page opens on its join screen; nothing else is served.
+    for (const std::string& target : {"/?code=" + wrong, std::string("/")}) {
+        std::string join;
+        EXPECT_EQ(Get(target, &join), target == "/" ? 200 : 403) << target;
+        EXPECT_NE(join.find("data-entry=\"join\""), std::string::npos) << target;
+    }
+    EXPECT_NE(body.find("data-entry=\"paired\""), std::string::npos);
     EXPECT_EQ(Get("/favicon.ico"), 403);
+    EXPECT_EQ(Get("/link?code=" + wrong), 403);
+    // The code as a person types it.
+    std::string typed = address.code;
+    for (char& c : typed)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(Get("/link?code=" + typed.substr(0, 4) + "%20" + typed.substr(4)), 200);
     EXPECT_EQ(Get("/other?code=" + address.code), 404);
     ASSERT_TRUE(WaitFor([&] { return Logged("refused a connection from 127.0.0.1"); }));
 

@@ -240,7 +240,7 @@ describe('this machine\'s authority, trusted by a browser', () => {
     assert.ok(!host.lines.some((line) => /certificate authority in/.test(line)));
     await waitForConnection(page, 'connected');
 
-    // --new-code: the page is turned away; it says the host is back and asks for a scan.
+    // --new-code: the page is turned away; it says the host is back and asks for its new code.
     host.stop();
     await host.exited();
     await waitForConnection(page, 'over');
@@ -249,9 +249,11 @@ describe('this machine\'s authority, trusted by a browser', () => {
     const renewed = await started(host);
     assert.notEqual(renewed.code, first.code);
     current = `https://${localName}:${renewed.port}/?code=${renewed.code}`;
-    await page.waitForFunction(() => /running again: to play again, scan/.test(
-      document.getElementById('hint').textContent), null, { timeout: kWaitMs });
-    assert.equal(await page.evaluate(() => document.getElementById('bar').dataset.state), 'over');
+    await page.waitForFunction(() => document.getElementById('title').textContent ===
+                               'Type the code', null, { timeout: kWaitMs });
+    assert.match(await page.innerText('#hint'), /new code/);
+    assert.equal(await page.evaluate(() => document.getElementById('bar').dataset.state),
+                 'restarted');
     assert.ok(!host.lines.some((line) => /phone connected/.test(line)));
     await page.screenshot({ path: path.join(artifacts, 'trust-new-code-360x640.png') });
     await context.close();
@@ -277,7 +279,28 @@ describe('this machine\'s authority, trusted by a browser', () => {
       await page.goto(current);
       await page.click('#start');
       await waitForConnection(page, 'certificate');
-      const help = await page.innerText('#help');
+      // One step at a time, each one whole on the screen in large type; the phone's own steps.
+      const shown = [];
+      for (let step = 1; ; ++step) {
+        await page.waitForFunction((expected) => document.getElementById('step-count').textContent
+                                   .startsWith(expected), `Step ${step} of`, { timeout: kWaitMs });
+        shown.push(await page.innerText('#help'));
+        const fit = await page.evaluate(() => {
+          const help = document.getElementById('help');
+          const box = help.getBoundingClientRect();
+          return { size: parseFloat(getComputedStyle(help).fontSize), bottom: box.bottom,
+                   screen: window.innerHeight, overflow: help.scrollHeight - help.clientHeight };
+        });
+        await page.screenshot(
+          { path: path.join(artifacts, `trust-steps-${phone.name}-${step}-360x640.png`) });
+        assert.ok(fit.size >= 20, `${phone.name}: ${fit.size}px`);
+        assert.ok(fit.bottom <= fit.screen && fit.overflow <= 0,
+                  `${phone.name}: step ${step} does not fit (${JSON.stringify(fit)})`);
+        if (!(await page.isVisible('#step-next'))) break;
+        await page.click('#step-next');
+      }
+      const help = shown.join('\n');
+      assert.equal(shown.length, 4, help);
       for (const part of phone.says) assert.ok(help.includes(part), `${phone.name}: ${help}`);
       for (const part of phone.saysNot) assert.ok(!help.includes(part), `${phone.name}: ${help}`);
       const download = await page.evaluate(async (id) => {
@@ -298,34 +321,6 @@ describe('this machine\'s authority, trusted by a browser', () => {
         assert.equal(payload.type, 'Configuration');
         assert.deepEqual(payload.payloads, ['com.apple.security.root']);
         assert.equal(payload.content, der.toString('base64'));
-      }
-      // Large type, and all of it within reach on a small screen: it fits, or scrolls.
-      const fit = await page.evaluate(() => {
-        const help = document.getElementById('help');
-        const box = help.getBoundingClientRect();
-        return { size: parseFloat(getComputedStyle(help).fontSize), bottom: box.bottom,
-                 screen: window.innerHeight, overflow: help.scrollHeight - help.clientHeight };
-      });
-      await page.screenshot({ path: path.join(artifacts, `trust-steps-${phone.name}-360x640.png`) });
-      assert.ok(fit.size >= 20, `${phone.name}: ${fit.size}px`);
-      assert.ok(fit.bottom <= fit.screen,
-                `${phone.name}: the steps end below the screen (${JSON.stringify(fit)})`);
-      if (fit.overflow > 0) {
-        // A finger drags the steps up: they scroll, the touchpad beneath takes nothing of it.
-        const box = await page.locator('#help').boundingBox();
-        const cdp = await context.newCDPSession(page);
-        const x = box.x + box.width / 2;
-        const touch = (type, y) => cdp.send('Input.dispatchTouchEvent',
-          { type, touchPoints: type === 'touchEnd' ? [] : [{ x, y, id: 1 }] });
-        await touch('touchStart', box.y + box.height - 10);
-        for (let step = 1; step <= 10; ++step) {
-          await touch('touchMove', box.y + box.height - 10 - step * (box.height - 20) / 10);
-        }
-        await touch('touchEnd');
-        await page.waitForFunction(() => document.getElementById('help').scrollTop > 0, null,
-                                   { timeout: kWaitMs });
-        await page.screenshot(
-          { path: path.join(artifacts, `trust-steps-${phone.name}-scrolled-360x640.png`) });
       }
       await context.close();
     }

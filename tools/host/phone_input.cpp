@@ -93,6 +93,8 @@ void PhoneInput::OnModuleLine(const std::string& line) {
     // After Serve the source no longer runs: a scene posted to it is dropped with it.
     if (std::string scene = SceneOfModuleLine(line); !scene.empty())
         source->SetScene(scene);
+    else if (std::optional<int> shake = ShakeOfModuleLine(line))
+        source->Shake(*shake);
 }
 
 int PhoneInput::Serve(SessionEnd& end) {

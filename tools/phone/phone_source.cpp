@@ -97,6 +97,10 @@ void PhoneSource::Vibrate() {
     asio::post(server_->io_, [&phone = server_->phone_] { phone.Vibrate(); });
 }
 
+void PhoneSource::Shake(int level) {
+    asio::post(server_->io_, [&phone = server_->phone_, level] { phone.Shake(level); });
+}
+
 void PhoneSource::SetScene(const std::string& scene) {
     asio::post(server_->io_, [&phone = server_->phone_, scene] { phone.ShowScene(scene); });
 }

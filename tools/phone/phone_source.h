@@ -101,7 +101,8 @@ class PhoneSource {
     void Run();
     // The six below may be called from any thread: they post to the server's.
     void Stop();
-    void Vibrate();  // asks the connected phone, if any, to vibrate
+    void Vibrate();         // asks the connected phone, if any, to vibrate
+    void Shake(int level);  // tells the connected phone, if any, of a shake the game heard of
     // Prints the address and its QR code again, unless a phone is connected (the player asked).
     void ShowAddress();
     // The game's scene, for the page to show; a phone that connects later is told it too.

@@ -252,4 +252,8 @@ std::string EndMessage(std::string_view why) {
     return Json{{"end", std::string(why)}}.dump();
 }
 
+std::string ShakeMessage(int level) {
+    return Json{{"shake", level}}.dump();
+}
+
 }  // namespace bowpad::phone

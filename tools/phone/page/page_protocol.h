@@ -10,6 +10,7 @@
 //   {"vibrate":200}      navigator.vibrate for that many milliseconds
 //   {"scene":"Target"}   the scene the game set last, on connecting and at every change
 //   {"game":"gone"}      the game has left the module's channel ("here": it is back)
+//   {"shake":3}          the module told the game of a shake, and its level
 //   {"end":"game"}       the session ends, and why ("game" closed it, or the "host" was stopped)
 //   {"pong":7}           the answer to a ping, with its number
 //
@@ -77,5 +78,8 @@ std::string GameMessage(bool present);
 // Why the host ends the session, sent just before it closes the socket: {"end":"game"} when the
 // game asked to close, {"end":"host"} when the host was stopped.
 std::string EndMessage(std::string_view why);
+
+// A shake the module told the game of: {"shake":3}.
+std::string ShakeMessage(int level);
 
 }  // namespace bowpad::phone

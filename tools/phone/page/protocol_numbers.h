@@ -9,5 +9,6 @@ constexpr int kAliveMs = 500;             // the page says it is alive this ofte
 constexpr int kTryAgainCloseCode = 1013;  // the socket's close: another phone got in first
 constexpr int kWrongCodeStatus = 403;     // the pairing code is not the host's
 constexpr int kPlaceTakenStatus = 409;    // another phone is connected
+constexpr int kBusyStatus = 429;          // too many wrong codes of late: ask after Retry-After
 
 }  // namespace bowpad::phone

@@ -171,10 +171,16 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
         Clock::duration wait{};
         const CodeVerdict verdict =
             context_.reception.CheckCode(from_, QueryValue(target, "code"), wait);
+        // The page itself is no secret: without the host's code it opens on its join screen,
+        // and while codes are not heard it waits and asks again by itself.
+        const bool page = request_.method() == http::verb::get && path == "/";
         if (verdict == CodeVerdict::kWait)
-            return RefuseGuess(wait);
+            return RefuseGuess(wait, page);
         if (verdict == CodeVerdict::kWrong) {
             context_.reception.Refuse(from_, "no valid pairing code");
+            if (page)
+                return Respond(QueryValue(target, "code").empty() ? http::status::ok : kWrongCode,
+                               "text/html; charset=utf-8", JoinPageHtml(), false);
             return Respond(kWrongCode, "text/html; charset=utf-8", kWrongCodeHtml, false);
         }
         ShowedCode();
@@ -229,14 +235,15 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     }
 
     // Too many wrong codes from this address: its code is not looked at until the wait is over.
-    void RefuseGuess(Clock::duration wait) {
+    void RefuseGuess(Clock::duration wait, bool page) {
         context_.reception.Refuse(from_, "too many wrong pairing codes");
         const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
-        auto response = MakeResponse(http::status::too_many_requests, "text/plain",
-                                     "Too many wrong pairing codes from this address: try again "
-                                     "in " +
-                                         std::to_string(seconds) + " s.\n",
-                                     false);
+        auto response =
+            page ? MakeResponse(kBusy, "text/html; charset=utf-8", kPageHtml, false)
+                 : MakeResponse(kBusy, "text/plain",
+                                "Too many wrong pairing codes from this address: try again in " +
+                                    std::to_string(seconds) + " s.\n",
+                                false);
         response->set(http::field::retry_after, std::to_string(seconds));
         Write(stream_, std::move(response));
     }

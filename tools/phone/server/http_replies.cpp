@@ -1,6 +1,19 @@
 #include "phone/server/http_replies.h"
 
+#include "phone_page.h"
+
 namespace bowpad::phone {
+
+const std::string& JoinPageHtml() {
+    static const std::string page = [] {
+        std::string text = kPageHtml;
+        constexpr std::string_view kPaired = "data-entry=\"paired\"";
+        if (size_t at = text.find(kPaired); at != std::string::npos)
+            text.replace(at, kPaired.size(), "data-entry=\"join\"");
+        return text;
+    }();
+    return page;
+}
 
 const char* const kWrongCodeHtml = R"(<!doctype html>
 <html lang="en"><head><meta charset="utf-8">

@@ -22,6 +22,11 @@ using Response = http::response<http::string_body>;
 // The page tells a stale code from a taken place by these.
 constexpr auto kWrongCode = static_cast<http::status>(kWrongCodeStatus);
 constexpr auto kPlaceTaken = static_cast<http::status>(kPlaceTakenStatus);
+constexpr auto kBusy = static_cast<http::status>(kBusyStatus);
+
+// The page as it is served to a browser that showed no code, or not the host's: it opens on its
+// join screen, where the player types the code the host shows.
+const std::string& JoinPageHtml();
 
 // For a request without the right pairing code: most likely an old address, from before the host
 // restarted. Styled like the page, self-contained, and naming no code.

@@ -1,7 +1,7 @@
 // What waits to be written to the paired phone: at most one message of each kind behind the one
-// being written. A newer scene or pong stands in for one not written yet, and a vibration already
-// waiting is as good as a second, so a page that sends but never reads costs a few messages,
-// however long it goes on.
+// being written. A newer scene, pong or shake stands in for one not written yet, and a vibration
+// already waiting is as good as a second, so a page that sends but never reads costs a few
+// messages, however long it goes on.
 #pragma once
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 
 namespace bowpad::phone {
 
-enum class Outgoing { kScene, kVibration, kPong, kGame, kEnd };
+enum class Outgoing { kScene, kVibration, kPong, kGame, kEnd, kShake };
 
 class Outbox {
   public:

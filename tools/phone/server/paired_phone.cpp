@@ -80,6 +80,11 @@ void PairedPhone::Vibrate() {
         link_->Send(Outgoing::kVibration, VibrateMessage());
 }
 
+void PairedPhone::Shake(int level) {
+    if (link_)
+        link_->Send(Outgoing::kShake, ShakeMessage(level));
+}
+
 bool PairedPhone::End(const std::string& why, std::function<void()> gone) {
     stopping_ = true;
     if (!link_)

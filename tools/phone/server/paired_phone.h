@@ -30,6 +30,7 @@ class PairedPhone {
     // Whether the game is there; a phone that connects while it is not is told at once.
     void ShowGame(bool present);
     void Vibrate();
+    void Shake(int level);  // the module told the game of a shake
     // The host is stopping: the link is closed without a disconnect event.
     void Stop();
     // The server goes: as Stop, and from now on no phone is claimed and nothing reaches the sink.

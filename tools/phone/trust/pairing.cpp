@@ -73,10 +73,21 @@ bool KeepPairingCode(const std::string& folder, bool renew, KeptCode& kept, std:
 }
 
 bool CodeMatches(std::string_view offered, std::string_view code) {
+    std::string typed;
+    for (size_t i = 0; i < offered.size() && typed.size() <= code.size(); ++i) {
+        const char c = offered[i];
+        if (c == ' ' || c == '-' || c == '+')
+            continue;
+        if (offered.substr(i, 3) == "%20") {
+            i += 2;
+            continue;
+        }
+        typed += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
     // The length is no secret: every code has kCodeLength characters.
-    if (code.empty() || offered.size() != code.size())
+    if (code.empty() || typed.size() != code.size())
         return false;
-    return CRYPTO_memcmp(offered.data(), code.data(), code.size()) == 0;
+    return CRYPTO_memcmp(typed.data(), code.data(), code.size()) == 0;
 }
 
 std::string_view TargetPath(std::string_view target) {

@@ -30,7 +30,9 @@ struct KeptCode {
 // randomness or folder cannot hold the code.
 bool KeepPairingCode(const std::string& folder, bool renew, KeptCode& kept, std::string& error);
 
-// Compares in time that does not depend on where the texts differ.
+// Compares in time that does not depend on where the texts differ. What a person typing the code
+// does is forgiven: lower case, and spaces or hyphens between its letters (a space in an address
+// is "+" or "%20").
 bool CodeMatches(std::string_view offered, std::string_view code);
 
 // The path of a request target, without its query.
