@@ -195,6 +195,21 @@ def source_folders(objdump, debug_file):
     return folders
 
 
+def own_relative(folder, target):
+    """Whether a folder written relative to where the compiler ran is inside the repository: the
+    compiler cache writes bowpad's own sources and generated headers so, relative to the build
+    tree (build/<preset>, or a pass one level below it), while every other part keeps its absolute
+    path."""
+    if folder.startswith("/"):
+        return False
+    tree = REPOSITORY / "build" / target
+    for base in (tree, tree / "pass"):
+        resolved = Path(os.path.normpath(base / folder))
+        if resolved != REPOSITORY and REPOSITORY in resolved.parents and resolved.is_dir():
+            return True
+    return False
+
+
 def check_licences(target, top, debug_top):
     """Every part that the binaries' debug information shows has its licence in licenses/ and its
     version in VERSIONS.txt, but for a Linux binary's part that the system's library brings."""
@@ -207,7 +222,7 @@ def check_licences(target, top, debug_top):
     found, unknown = {}, set()
     for binary in info["binaries"]:
         for folder in source_folders(info["objdump"], debug_top / (binary + ".debug")):
-            if folder.startswith(str(REPOSITORY)):
+            if folder.startswith(str(REPOSITORY)) or own_relative(folder, target):
                 continue  # bowpad's own
             part = next((name for name, pattern, _ in PARTS if re.search(pattern, folder)), None)
             if part is None:
