@@ -128,7 +128,9 @@ int Play(FifoClient& fifo, const Options& options, game::ScriptPlayer* script) {
                 Log("script done");
             }
         }
+        // A game whose rounds are over closes, as a game does: the host hears of it.
         if (session.Game().Over()) {
+            session.Send(L"CloseGame");
             Log(session.Game().ScoreLine());
             return kExitOk;
         }
