@@ -111,6 +111,13 @@ TEST(PageProtocolTest, SceneMessagesCarryTheName) {
     EXPECT_EQ(bowpad::phone::SceneMessage("Target"), R"({"scene":"Target"})");
 }
 
+TEST(PageProtocolTest, GameMessagesSayWhetherTheGameIsThereOrClosedItsRound) {
+    using bowpad::phone::GamePresence;
+    EXPECT_EQ(bowpad::phone::GameMessage(GamePresence::kHere), R"({"game":"here"})");
+    EXPECT_EQ(bowpad::phone::GameMessage(GamePresence::kGone), R"({"game":"gone"})");
+    EXPECT_EQ(bowpad::phone::GameMessage(GamePresence::kOver), R"({"game":"over"})");
+}
+
 struct SceneLineCase {
     const char* name;
     const char* line;

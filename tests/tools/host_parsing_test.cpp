@@ -264,6 +264,20 @@ TEST(SettingsTest, TheHostAnswersGetSettingInWideText) {
     EXPECT_TRUE(end.Requested());
 }
 
+// The phone controller serves the next game: the game's close is told, and the session goes on.
+TEST(SettingsTest, AHostThatServesGameAfterGameOutlivesTheGamesClose) {
+    Console console([](const std::string&) {});
+    SessionEnd end;
+    ReferenceHost host({}, console, end);
+    int closed = 0;
+    host.OnCloseGame([&closed] { ++closed; });
+    host.HostCommand(0, L"Other");
+    host.HostCommand(0, L"CloseGame");
+    host.HostCommand(0, L"CloseGame");
+    EXPECT_EQ(closed, 2);
+    EXPECT_FALSE(end.Requested());
+}
+
 // The phone session's main thread sleeps here for the whole session: the request from the
 // module's worker (the game's CloseGame) must wake it, and a deadline must still end the sleep.
 TEST(SessionEndTest, ARequestFromAnotherThreadEndsTheSleepAndADeadlineEndsItToo) {

@@ -110,6 +110,9 @@ void AddSessionOptions(CLI::App& app, HostOptions& options) {
         ->check(CLI::Validator(CheckSeconds, ""))
         ->type_name("S");
     app.add_flag("--verbose", options.verbose, "shows every input, accelerometer samples too");
+    app.add_flag("--one-game", options.oneGame,
+                 "ends the host when the game closes its round, for scripts and tests (without "
+                 "it, the host serves game after game until Ctrl-C)");
 }
 
 // Parses the command line into options; a request for help or the version, or an error, ends it.

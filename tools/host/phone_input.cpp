@@ -67,14 +67,26 @@ bool PhoneInput::Start(const HostOptions& options, const std::string& dataDir, R
         return false;
     console.Line(Source::kPhone, "press Enter to show the address and its code again");
     host.OnVibrate([source = &*parts_->source] { source->Vibrate(); });
+    // The module stays up between games: its channel takes the next game, which it asks for its
+    // scene as it did the first.
+    if (!options.oneGame) {
+        host.OnCloseGame([&console] {
+            console.Line(Source::kHost,
+                         "the game closed its round; start the game again to play on (Ctrl-C "
+                         "ends the host)");
+        });
+        closeGameLine_ = "ReadFromClient:CloseGame";  // the module prints each message read
+    }
     std::wstring channel = host.GetSetting(L"FifoSvrName");
-    parts_->presence.Start(tools::Widen(tools::JoinPath(dataDir, "FifoInt.dll")),
-                           channel.empty() ? tools::Widen(loader::kModuleChannel) : channel,
-                           [&console, source = &*parts_->source](bool present) {
-                               console.Line(Source::kHost,
-                                            present ? "the game connected" : "the game left");
-                               source->SetGamePresent(present);
-                           });
+    parts_->presence.Start(
+        tools::Widen(tools::JoinPath(dataDir, "FifoInt.dll")),
+        channel.empty() ? tools::Widen(loader::kModuleChannel) : channel,
+        [&console, source = &*parts_->source, seen = false](bool present) mutable {
+            if (present || seen)
+                console.Line(Source::kHost, present ? "the game connected" : "the game left");
+            seen = seen || present;
+            source->SetGamePresent(present);
+        });
     parts_->started.store(&*parts_->source);
     return true;
 }
@@ -90,6 +102,10 @@ void PhoneInput::OnModuleLine(const std::string& line) {
     // After Serve the source no longer runs: a scene posted to it is dropped with it.
     if (std::string scene = phone::SceneOfModuleLine(line); !scene.empty())
         source->SetScene(scene);
+    // Told in the order of the module's lines, after the scene the game set last: the module
+    // calls the host's command before its console line about the message reaches the capture.
+    else if (line == closeGameLine_)
+        source->SetGameOver();
 }
 
 int PhoneInput::Serve(SessionEnd& end) {

@@ -35,6 +35,7 @@ class PhoneInput {
   private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
+    std::string closeGameLine_;  // the game's "CloseGame" as the module prints it; empty: ends
 };
 
 }  // namespace bowpad::host

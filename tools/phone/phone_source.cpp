@@ -42,6 +42,10 @@ void PhoneSource::SetGamePresent(bool present) {
     server_->SetGamePresent(present);
 }
 
+void PhoneSource::SetGameOver() {
+    server_->SetGameOver();
+}
+
 void PhoneSource::ShowAddress() {
     server_->ShowAddress();
 }

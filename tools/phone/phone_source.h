@@ -106,6 +106,8 @@ class PhoneSource {
     void SetScene(const std::string& scene);
     // Whether the game is on the module's channel, for the page to say.
     void SetGamePresent(bool present);
+    // The game closed its round ("CloseGame"): the page says so and waits for the next game.
+    void SetGameOver();
     // In place of Stop at the session's end: the page is told why ("game": the game closed the
     // session; "host": the host was stopped) before its socket closes, then the server stops.
     void End(const std::string& why);

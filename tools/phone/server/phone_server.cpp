@@ -298,6 +298,10 @@ void PhoneServer::SetGamePresent(bool present) {
     asio::post(io_, [this, present] { phone_.ShowGame(present); });
 }
 
+void PhoneServer::SetGameOver() {
+    asio::post(io_, [this] { phone_.ShowGameOver(); });
+}
+
 void PhoneServer::Vibrate() {
     asio::post(io_, [this] { phone_.Vibrate(); });
 }

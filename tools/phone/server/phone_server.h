@@ -28,6 +28,7 @@ class PhoneServer {
     void Vibrate();
     void SetScene(const std::string& scene);
     void SetGamePresent(bool present);
+    void SetGameOver();
     // Prints the address and its QR code again, unless a phone is connected.
     void ShowAddress();
     // Tells the page why the session ends, gives it up to a second to take that in, then stops.

@@ -1,0 +1,398 @@
+#!/usr/bin/env python3
+"""An evening of play against bowpad-host as the phone controller, with a scripted page (a
+WebSocket client that plays recorded sessions) and bowpad-game over the real FifoInt.dll:
+
+  games      one host plays two games in a row from one page, which is told "over" after each
+             and follows the next game without a new scan; Ctrl-C then ends the host
+  drops      a page that drops out in Lift and again in Target comes back and finishes the round
+  truth      a page that joins a host without a game is told so and shown no scene; one that
+             joins while a game runs is shown its scene, also after the host's restart
+
+    host_evening_test.py GROUP --bin DIR --sessions DIR [--runner PROGRAM] [--windows]
+"""
+import argparse
+import base64
+import json
+import os
+import queue
+import re
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+GRAVITY = 9.80665  # m/s² in one g: the page sends what the browser measures
+PATIENCE = 60  # seconds for anything to happen, on a loaded machine or under Wine
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok    " if condition else "FAIL  ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+class Program:
+    """A process whose output lines are gathered as they come."""
+
+    def __init__(self, name, command, env):
+        self.name = name
+        self.lines = []
+        self.changed = threading.Condition()
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL, env=env)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            with self.changed:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
+                self.changed.notify_all()
+
+    def wait_for(self, pattern, start=0, seconds=PATIENCE):
+        """The first line from index start that matches, or None."""
+        deadline = time.monotonic() + seconds
+        with self.changed:
+            while True:
+                for line in self.lines[start:]:
+                    if re.search(pattern, line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.process.poll() is not None and not self._reading()):
+                    return None
+                self.changed.wait(min(left, 0.2))
+
+    def _reading(self):
+        return not self.process.stdout.closed and self.process.poll() is None
+
+    def tail(self, count=15):
+        with self.changed:
+            return "\n".join(self.lines[-count:])
+
+    def exited(self, seconds=PATIENCE):
+        try:
+            return self.process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+class Page:
+    """The page's socket, as the page uses it: plain HTTP on loopback, its own origin."""
+
+    def __init__(self, address):
+        found = re.match(r"http://([^/:]+):(\d+)/\?code=(\w+)", address)
+        host, port, code = found.group(1), int(found.group(2)), found.group(3)
+        self.messages = queue.Queue()
+        self.sock = socket.create_connection((host, port), timeout=PATIENCE)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall((f"GET /ws?code={code} HTTP/1.1\r\nHost: {host}:{port}\r\n"
+                           f"Origin: http://{host}:{port}\r\nUpgrade: websocket\r\n"
+                           f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                           "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.sock.recv(1)
+            if not chunk:
+                raise ConnectionError("the host closed the socket during its handshake")
+            head += chunk
+        self.status = int(head.split(b" ", 2)[1])
+        self.closed = False
+        self.sending = threading.Lock()
+        if self.status == 101:
+            self.sock.settimeout(None)
+            threading.Thread(target=self._read, daemon=True).start()
+            threading.Thread(target=self._keep_alive, daemon=True).start()
+
+    def _keep_alive(self):
+        """Twice a second, as the page does, so that a quiet page is not taken for a lost one."""
+        while not self.closed:
+            try:
+                self.send({"alive": 1})
+            except OSError:
+                return
+            time.sleep(0.5)
+
+    def _exactly(self, count):
+        data = b""
+        while len(data) < count:
+            chunk = self.sock.recv(count - len(data))
+            if not chunk:
+                raise ConnectionError
+            data += chunk
+        return data
+
+    def _read(self):
+        try:
+            while True:
+                first, second = self._exactly(2)
+                length = second & 0x7F
+                if length == 126:
+                    length = struct.unpack(">H", self._exactly(2))[0]
+                elif length == 127:
+                    length = struct.unpack(">Q", self._exactly(8))[0]
+                payload = self._exactly(length)
+                if first & 0x0F == 8:
+                    break
+                if first & 0x0F == 1:
+                    self.messages.put(json.loads(payload.decode()))
+        except (ConnectionError, OSError):
+            pass
+        self.messages.put(None)  # the socket closed
+
+    def send(self, message, opcode=1):
+        payload = json.dumps(message).encode() if opcode == 1 else message
+        mask = os.urandom(4)
+        head = bytes([0x80 | opcode])
+        if len(payload) < 126:
+            head += bytes([0x80 | len(payload)])
+        else:
+            head += bytes([0x80 | 126]) + struct.pack(">H", len(payload))
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        with self.sending:
+            self.sock.sendall(head + mask + masked)
+
+    def close(self):
+        """The page closed: a close frame, then the socket goes."""
+        if not self.closed:
+            self.closed = True
+            try:
+                self.send(struct.pack(">H", 1001), opcode=8)
+            except OSError:
+                pass
+            self.sock.close()
+
+    def wait_for(self, wanted, seconds=PATIENCE):
+        """Reads messages until one that holds every item of wanted; the ones read on the way,
+        with it last, or None when the time is up or the socket closed first."""
+        seen = []
+        deadline = time.monotonic() + seconds
+        while True:
+            try:
+                message = self.messages.get(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                return None
+            if message is None:
+                self.messages.put(None)
+                return None
+            seen.append(message)
+            if all(message.get(k) == v for k, v in wanted.items()):
+                return seen
+            if time.monotonic() > deadline:
+                return None
+
+    def play(self, session, start=0.0, until=None, stop=None):
+        """Plays a recorded session's motion and touches in real time, from the time stamp start
+        to until (or its end), or until stop() is true."""
+        began = time.monotonic()
+        for entry in session:
+            if entry["t"] < start or (until is not None and entry["t"] >= until):
+                continue
+            delay = entry["t"] - start - (time.monotonic() - began)
+            if delay > 0:
+                time.sleep(delay)
+            if stop is not None and stop():
+                return
+            if "accel" in entry:
+                self.send({"motion": [round(v * GRAVITY, 5) for v in entry["accel"]]})
+            elif "touch" in entry:
+                self.send({"touch": entry["touch"]})
+
+
+def read_session(path):
+    with open(path, encoding="utf-8") as lines:
+        return [json.loads(line) for line in lines if line.strip()]
+
+
+class Evening:
+    def __init__(self, args, folder, name):
+        self.args = args
+        self.exe = ".exe" if args.windows else ""
+        self.runner = [args.runner] if args.runner else []
+        self.channel = f"bowpad-evening-{os.getpid()}-{name}"
+        # The kept code and port in a folder of the test's own; no X display for the menu's taps.
+        self.env = dict(os.environ, DISPLAY="", XDG_CONFIG_HOME=os.path.join(folder, name))
+        self.programs = []
+
+    def host(self, *extra):
+        host = Program("host", self.runner + [
+            os.path.join(self.args.bin, "bowpad-host" + self.exe), "--phone-port", "0",
+            "--phone-bind", "127.0.0.1", "--set", f"FifoSvrName={self.channel}"] + list(extra),
+            self.env)
+        self.programs.append(host)
+        line = host.wait_for(r"https?://\S+/\?code=\w+")
+        if not check(line is not None, "the host shows its address"):
+            raise SystemExit(host.tail())
+        return host, re.search(r"https?://\S+/\?code=\w+", line).group(0)
+
+    def game(self, *options):
+        game = Program("game", self.runner + [
+            os.path.join(self.args.bin, "bowpad-game" + self.exe), "--channel", self.channel,
+            "--connect-timeout", str(PATIENCE * 1000)] + list(options), self.env)
+        self.programs.append(game)
+        return game
+
+    def end(self):
+        for program in self.programs:
+            program.stop()
+
+
+def interrupt(program):
+    if sys.platform == "win32":
+        program.process.send_signal(signal.CTRL_C_EVENT)
+    else:
+        program.process.send_signal(signal.SIGINT)
+
+
+def two_games(args, folder):
+    """Two games from one host and one page, each closing its round; Ctrl-C ends the host."""
+    session = read_session(os.path.join(args.sessions, "archery-round.jsonl"))
+    evening = Evening(args, folder, "games")
+    try:
+        host, address = evening.host()
+        page = Page(address)
+        check(page.status == 101, f"the page's socket opens ({page.status})")
+        told = page.wait_for({"game": "gone"})
+        check(told is not None and not any("scene" in m for m in told),
+              f"before any game the page is told there is none, and no scene: {told}")
+        for number in (1, 2):
+            game = evening.game("--rounds", "1")
+            told = page.wait_for({"scene": "Ready"})
+            check(told is not None and {"game": "here"} in told,
+                  f"game {number}: the page is told it is here, then its scene: {told}")
+            over = threading.Event()
+            player = threading.Thread(target=page.play, args=(session,),
+                                      kwargs={"stop": over.is_set})
+            player.start()
+            told = page.wait_for({"game": "over"})
+            over.set()
+            player.join()
+            check(told is not None and {"end": "game"} not in told,
+                  f"game {number}: the page is told the game is over, not that it ends: "
+                  f"{told and told[-3:]}")
+            check(game.exited() == 0 and game.wait_for(r"^send CloseGame") is not None,
+                  f"game {number}: the game closes its round and ends: {game.tail(4)}")
+            check(host.wait_for(r"the game closed its round") is not None,
+                  f"game {number}: the host says the round closed and goes on")
+        check(host.process.poll() is None, "the host outlives both games")
+        interrupt(host)
+        told = page.wait_for({"end": "host"})
+        check(told is not None, f"Ctrl-C: the page is told the host stops: {told}")
+        check(host.exited() == 130, f"Ctrl-C ends the host: {host.tail(3)}")
+        page.close()
+    finally:
+        evening.end()
+
+
+def drop_outs(args, folder):
+    """A page that drops out in Lift and in Target comes back and plays the round to its end."""
+    session = read_session(os.path.join(args.sessions, "archery-round.jsonl"))
+    notes = {e["note"]: e["t"] for e in session if "note" in e}
+    lifted_at, aiming_at = notes["finger down: fetch the arrow"], notes["release: shoot"]
+    evening = Evening(args, folder, "drops")
+    try:
+        host, address = evening.host("--one-game")
+        game = evening.game("--rounds", "2")
+        page = Page(address)
+        check(page.wait_for({"scene": "Ready"}) is not None, "the page is shown the game's scene")
+        # Raised, then gone before the arrow: the game is in Lift.
+        page.play(session, until=lifted_at)
+        check(game.wait_for(r"^recv Scene:Lift|^send Scene:Lift") is not None,
+              f"the bow is lifted: {game.tail(4)}")
+        mark = len(game.lines)
+        page.close()
+        check(game.wait_for(r"^recv DevStat:0: .*bow laid down.*\(Lift -> Ready\)", mark)
+              is not None, f"a drop in Lift lays the bow down: {game.tail(3)}")
+        # Back, and gone again while aiming: the game is in Target.
+        page = Page(address)
+        page.play(session, until=aiming_at - 1.0)
+        check(game.wait_for(r"\(Lift -> Target\)", mark) is not None,
+              f"after the drop the player lifts again and fetches an arrow: {game.tail(4)}")
+        mark = len(game.lines)
+        page.close()
+        check(game.wait_for(r"^recv DevStat:0: .*bow laid down.*\(Target -> Ready\)", mark)
+              is not None, f"a drop in Target lays the bow down: {game.tail(3)}")
+        # Back for good: two shots end the round.
+        page = Page(address)
+        page.play(session, stop=lambda: game.process.poll() is not None)
+        check(game.exited() == 0 and game.wait_for(r"2 hits in 2 shots|\d hits in 2 shots")
+              is not None, f"the round is played to its end: {game.tail(3)}")
+        check(host.exited() == 0, f"--one-game: the game's close ends the host: {host.tail(3)}")
+        page.close()
+    finally:
+        evening.end()
+
+
+def truth(args, folder):
+    """What a page that joins is told: the game's presence, and only a present game's scene."""
+    evening = Evening(args, folder, "truth")
+    script = os.path.join(folder, "shake.script")
+    with open(script, "w", encoding="utf-8") as out:
+        out.write("expect RequestScene\nsend Scene:Shake\n")  # after its answer to the module
+    try:
+        host, address = evening.host()
+        game = evening.game("--rounds", "0", "--script", script)
+        check(host.wait_for(r"host +\| the game connected") is not None, "the game connects")
+        page = Page(address)
+        told = page.wait_for({"scene": "Shake"})
+        check(told is not None and told[0] == {"game": "here"},
+              f"a page that joins a running game is told it is here and its scene: {told}")
+        page.close()
+        game.stop()
+        check(host.wait_for(r"host +\| the game left") is not None, "the game leaves")
+        page = Page(address)
+        told = page.wait_for({"game": "gone"})
+        extra = page.wait_for({"scene": "Shake"}, seconds=1)
+        check(told is not None and extra is None,
+              f"a page that joins after the game left is told so, without its scene: {told}")
+        page.close()
+        interrupt(host)
+        check(host.exited() == 130, "Ctrl-C ends the host")
+
+        # Restarted with the kept code: no game yet, then one that is.
+        host, again = evening.host()
+        check(again.split("code=")[1] == address.split("code=")[1],
+              "the restarted host keeps the page's code")
+        page = Page(again)
+        told = page.wait_for({"game": "gone"})
+        check(told is not None and not any("scene" in m for m in told),
+              f"the restarted host without a game tells the page so: {told}")
+        game = evening.game("--rounds", "0", "--script", script)
+        told = page.wait_for({"scene": "Shake"})
+        check(told is not None and {"game": "here"} in told,
+              f"then follows the game that comes: {told}")
+        page.close()
+        page = Page(again)
+        told = page.wait_for({"scene": "Shake"})
+        check(told is not None and told[0] == {"game": "here"},
+              f"a page that rejoins the restarted host is shown the running game's scene: {told}")
+        page.close()
+    finally:
+        evening.end()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("group", choices=["games", "drops", "truth"])
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--sessions", required=True)
+    parser.add_argument("--runner")
+    parser.add_argument("--windows", action="store_true")
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as folder:
+        {"games": two_games, "drops": drop_outs, "truth": truth}[args.group](args, folder)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
