@@ -7,6 +7,8 @@ WebSocket client that plays recorded sessions) and bowpad-game over the real Fif
   drops      a page that drops out in Lift and again in Target comes back and finishes the round
   truth      a page that joins a host without a game is told so and shown no scene; one that
              joins while a game runs is shown its scene, also after the host's restart
+  help       both programs' --help, for a player: named groups in order, an example, units
+             said alike, 80 columns
 
     host_evening_test.py GROUP --bin DIR --sessions DIR [--runner PROGRAM] [--windows]
 """
@@ -381,16 +383,49 @@ def truth(args, folder):
         evening.end()
 
 
+def help_texts(args, folder):
+    """The --help of both programs: the player's groups first, an example, units said alike."""
+    del folder
+    runner = [args.runner] if args.runner else []
+    exe = ".exe" if args.windows else ""
+    for program, groups in (("bowpad-host", ["Phone:", "Game:", "Files:", "Developer"]),
+                            ("bowpad-game", ["Game:", "Channel:", "Files:"])):
+        done = subprocess.run(runner + [os.path.join(args.bin, program + exe), "--help"],
+                              capture_output=True, timeout=PATIENCE)
+        text = done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        lines = text.splitlines()
+        check(done.returncode == 0 and f"Usage: {program} [OPTIONS]" in lines,
+              f"{program} --help names its program: {lines[:6]}")
+        at = [text.find("\n" + group) for group in groups]
+        check(all(a >= 0 for a in at) and at == sorted(at),
+              f"{program} --help: the groups {groups} in this order")
+        example = lines.index("Example:") if "Example:" in lines else -1
+        check(example >= 0 and lines[example + 1].startswith("  " + program + " "),
+              f"{program} --help: one example line")
+        check(all(len(line) <= 80 for line in lines),
+              f"{program} --help fits 80 columns: {[l for l in lines if len(l) > 80]}")
+        check("Excludes:" not in text and "Needs:" not in text and ":INT" not in text,
+              f"{program} --help: no option repeats what it excludes or its type")
+        # Every time is a value named by its unit and said "in <unit>".
+        for line in lines:
+            found = re.match(r"\s+(--[\w-]+) (SECONDS|MILLISECONDS)\b", line)
+            if found:
+                rest = text[text.find(line):][:300]
+                check(f"in {found.group(2).lower()}" in rest,
+                      f"{program} {found.group(1)}: its unit is said as the others say theirs")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["games", "drops", "truth"])
+    parser.add_argument("group", choices=["games", "drops", "truth", "help"])
     parser.add_argument("--bin", required=True)
     parser.add_argument("--sessions", required=True)
     parser.add_argument("--runner")
     parser.add_argument("--windows", action="store_true")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
-        {"games": two_games, "drops": drop_outs, "truth": truth}[args.group](args, folder)
+        {"games": two_games, "drops": drop_outs, "truth": truth,
+         "help": help_texts}[args.group](args, folder)
     return 1 if failures else 0
 
 
