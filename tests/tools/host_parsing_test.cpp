@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -451,9 +452,17 @@ TEST(OptionsTest, HelpIsNotAnError) {
     // The ways of giving the password, and the warning about the one others can see.
     EXPECT_NE(result.message.find("--password-file"), std::string::npos);
     EXPECT_NE(result.message.find("BOWPAD_PASSWORD"), std::string::npos);
-    EXPECT_NE(result.message.find("other users of this machine can read it"), std::string::npos);
+    // The help is wrapped at 80 columns: its phrases are read across the line breaks.
+    std::string flat;
+    for (char c : result.message) {
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            flat += c;
+        else if (!flat.empty() && flat.back() != ' ')
+            flat += ' ';
+    }
+    EXPECT_NE(flat.find("other users of this machine can read it"), std::string::npos);
     // What --log and --record will not write through.
-    EXPECT_NE(result.message.find("a symbolic link there is refused"), std::string::npos);
+    EXPECT_NE(flat.find("a symbolic link there is refused"), std::string::npos);
 }
 
 }  // namespace
