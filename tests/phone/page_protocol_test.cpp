@@ -253,7 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{"FirstCharacterDiffers", "A7P3QX2M", "K7P3QX2M", false},
                     MatchCase{"Prefix", "K7P3QX2", "K7P3QX2M", false},
                     MatchCase{"Longer", "K7P3QX2MM", "K7P3QX2M", false},
-                    MatchCase{"OtherCase", "k7p3qx2m", "K7P3QX2M", false},
+                    // Typed by a person: the code has one case, and its groups may be apart.
+                    MatchCase{"OtherCase", "k7p3qx2m", "K7P3QX2M", true},
+                    MatchCase{"Grouped", "K7P3 QX2M", "K7P3QX2M", true},
+                    MatchCase{"GroupedLonger", "K7P3 QX2MM", "K7P3QX2M", false},
                     MatchCase{"NothingOffered", "", "K7P3QX2M", false},
                     MatchCase{"NoCodeSetMatchesNothing", "", "", false}),
     [](const testing::TestParamInfo<MatchCase>& info) { return info.param.name; });

@@ -7,6 +7,8 @@ WebSocket client that plays recorded sessions) and bowpad-game over the real Fif
   drops      a page that drops out in Lift and again in Target comes back and finishes the round
   truth      a page that joins a host without a game is told so and shown no scene; one that
              joins while a game runs is shown its scene, also after the host's restart
+  port       port 8443 held by another program: the host takes a free one, says which, and
+             starts there again; --phone-port 8443 is an error that names the cause and option
   help       both programs' --help, for a player: named groups in order, an example, units
              said alike, 80 columns
 
@@ -226,9 +228,9 @@ class Evening:
         self.env = dict(os.environ, DISPLAY="", XDG_CONFIG_HOME=os.path.join(folder, name))
         self.programs = []
 
-    def host(self, *extra):
+    def host(self, *extra, port=["--phone-port", "0"]):
         host = Program("host", self.runner + [
-            os.path.join(self.args.bin, "bowpad-host" + self.exe), "--phone-port", "0",
+            os.path.join(self.args.bin, "bowpad-host" + self.exe)] + port + [
             "--phone-bind", "127.0.0.1", "--set", f"FifoSvrName={self.channel}"] + list(extra),
             self.env)
         self.programs.append(host)
@@ -383,6 +385,45 @@ def truth(args, folder):
         evening.end()
 
 
+def busy_port(args, folder):
+    """Port 8443 held: a free port instead, said and kept; the port given is an error."""
+    holder = socket.socket()
+    try:
+        holder.bind(("0.0.0.0", 8443))
+        holder.listen()
+    except OSError:
+        pass  # another program holds it already, which serves as well
+    evening = Evening(args, folder, "port")
+    try:
+        host, address = evening.host(port=[])
+        port = int(re.search(r":(\d+)/", address).group(1))
+        said = host.wait_for(r"another program is using port 8443: the page is on port (\d+) "
+                             r"instead, kept for the next start", seconds=5)
+        check(port != 8443 and said is not None and f"port {port} " in said,
+              f"the host takes another port and says which: {address} {said}")
+        page = Page(address)
+        check(page.status == 101, "the page is served there")
+        page.close()
+        interrupt(host)
+        host.exited()
+        host, again = evening.host(port=[])
+        check(again == address, f"the next start is on the kept port: {again}")
+        check(not any("another program" in line for line in host.lines),
+              "and says nothing of it, the port being the page's own now")
+        interrupt(host)
+        host.exited()
+        taken = Program("host", evening.runner + [
+            os.path.join(args.bin, "bowpad-host" + evening.exe), "--phone-port", "8443",
+            "--phone-bind", "127.0.0.1"], evening.env)
+        code = taken.exited()
+        text = "\n".join(taken.lines)
+        check(code == 1 and "another program is using port 8443 (--phone-port 8443)" in text,
+              f"--phone-port 8443 fails with the cause and the option: {code} {text[-300:]}")
+    finally:
+        evening.end()
+        holder.close()
+
+
 def help_texts(args, folder):
     """The --help of both programs: the player's groups first, an example, units said alike."""
     del folder
@@ -417,14 +458,14 @@ def help_texts(args, folder):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["games", "drops", "truth", "help"])
+    parser.add_argument("group", choices=["games", "drops", "truth", "port", "help"])
     parser.add_argument("--bin", required=True)
     parser.add_argument("--sessions", required=True)
     parser.add_argument("--runner")
     parser.add_argument("--windows", action="store_true")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
-        {"games": two_games, "drops": drop_outs, "truth": truth,
+        {"games": two_games, "drops": drop_outs, "truth": truth, "port": busy_port,
          "help": help_texts}[args.group](args, folder)
     return 1 if failures else 0
 

@@ -199,6 +199,7 @@ OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions
     }
     // A player starts the host without options: that is the phone controller.
     options.phone = options.phone || options.replayPath.empty();
+    options.phoneOptions.defaultPort = app.count("--phone-port") == 0;
     return result;
 }
 

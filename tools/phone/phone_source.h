@@ -38,6 +38,9 @@ struct PhoneOptions {
     // is served on 127.0.0.1 and ::1 without asking; everywhere else HTTPS.
     std::string bind;
     uint16_t port = 8443;  // 0: any free port (the printed address names it)
+    // port is the default, not the player's choice: the port kept from an earlier start goes
+    // first, and one that another program holds gives way to a free one, kept for the next start.
+    bool defaultPort = false;
     std::string host;      // host name or address to print; empty: this machine's own
     std::string certFile;  // both given: serve HTTPS with them instead of our own
     std::string keyFile;

@@ -9,6 +9,7 @@
 #include "phone/server/http_connection.h"
 #include "phone/server/tls_policy.h"
 #include "phone/trust/certificate.h"
+#include "phone/trust/kept_port.h"
 #include "phone/trust/local_address.h"
 #include "phone/trust/machine.h"
 #include "phone/trust/pairing.h"
@@ -176,7 +177,7 @@ bool PhoneServer::Start(std::string& error) {
     if (const char* note = FirewallNote(); note != nullptr && !bind.is_loopback())
         log_(note);
     // The port first: one in use must not leave a new code or certificate behind.
-    if (!reception_.Listen(tcp::endpoint(bind, options_.port), bindText, error))
+    if (!ListenOnPort(bind, bindText, error))
         return false;
     std::string code;
     if (!TakeCode(code, error)) {
@@ -203,6 +204,34 @@ bool PhoneServer::Start(std::string& error) {
 
     LogAddress(plain, loopback, code);
     reception_.Start([this](tcp::socket&& socket) { Serve(std::move(socket)); });
+    return true;
+}
+
+// A port given is that port or an error; the default is the port kept from an earlier start, or
+// 8443, and gives way to a free one when another program holds it. That one is kept, so that a
+// page paired now finds the host there again.
+bool PhoneServer::ListenOnPort(const asio::ip::address& bind, const std::string& bindText,
+                               std::string& error) {
+    bool taken = false;
+    if (!options_.defaultPort) {
+        if (reception_.Listen(tcp::endpoint(bind, options_.port), bindText, error, &taken))
+            return true;
+        if (taken)
+            error += " (--phone-port " + std::to_string(options_.port) +
+                     "); give --phone-port another port, or leave it out for a free one";
+        return false;
+    }
+    const std::string folder = ConfigFolder();
+    const uint16_t wanted = KeptPort(folder).value_or(options_.port);
+    if (reception_.Listen(tcp::endpoint(bind, wanted), bindText, error, &taken))
+        return true;
+    if (!taken || !reception_.Listen(tcp::endpoint(bind, 0), bindText, error))
+        return false;
+    std::string why;
+    const bool kept = KeepPort(folder, reception_.Port(), why);
+    log_("another program is using port " + std::to_string(wanted) + ": the page is on port " +
+         std::to_string(reception_.Port()) +
+         (kept ? " instead, kept for the next start" : " instead (cannot keep it: " + why + ")"));
     return true;
 }
 

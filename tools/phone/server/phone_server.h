@@ -37,6 +37,8 @@ class PhoneServer {
   private:
     std::string ConfigFolder() const;
     bool TakeCode(std::string& code, std::string& error);
+    bool ListenOnPort(const asio::ip::address& bind, const std::string& bindText,
+                      std::string& error);
     bool PrepareTls(const std::vector<std::string>& local, const std::string& host,
                     std::string& error);
     bool UseOwnCertificate(const std::vector<std::string>& local, const std::string& host,

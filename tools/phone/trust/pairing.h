@@ -31,7 +31,12 @@ struct KeptCode {
 bool KeepPairingCode(const std::string& folder, bool renew, KeptCode& kept, std::string& error);
 
 // Compares in time that does not depend on where the texts differ.
+// The offered code is taken as a person types it: in either case, with spaces or hyphens
+// between its groups (NormalCode).
 bool CodeMatches(std::string_view offered, std::string_view code);
+std::string NormalCode(std::string_view offered);
+// The code in groups of four, to read aloud and type ("ABCD EFGH").
+std::string SpokenCode(std::string_view code);
 
 // The path of a request target, without its query.
 std::string_view TargetPath(std::string_view target);
