@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "phone/trust/machine.h"
+#include "phone/trust/reach.h"
 #include "server_harness.h"
 #include "test_certificates.h"
 
@@ -181,6 +183,19 @@ TEST_F(TrustTest, AGivenCertificateFileIsServedAsCertificatesAloneAndOneWithAKey
     EXPECT_EQ(served.status, 200);
     EXPECT_EQ(served.body, own.certificatePem + own.authorityPem);
     EXPECT_FALSE(fs::exists(configFolder + "/authority.pem"));  // none of this machine's made
+}
+
+// A machine whose only address is public: the address shown, and its QR code, name the .local
+// name, which the page's certificate holds, not the address, which it cannot.
+TEST_F(TrustTest, AMachineWithOnlyAPublicAddressIsShownByItsLocalName) {
+    const std::string local = bowpad::phone::LocalNetworkName(bowpad::phone::MachineHostName());
+    if (local.empty())
+        GTEST_SKIP() << "this machine's name makes no .local name";
+    PhoneOptions options;
+    options.localAddresses = {"203.0.113.9"};  // every interface: the address is the host's choice
+    Serve(options);
+    EXPECT_EQ(source->PageAddress().rfind("https://" + local + ":", 0), 0u)
+        << source->PageAddress();
 }
 
 }  // namespace

@@ -9,6 +9,10 @@ WebSocket client that plays recorded sessions) and bowpad-game over the real Fif
              joins while a game runs is shown its scene, also after the host's restart
   port       port 8443 held by another program: the host takes a free one, says which, and
              starts there again; --phone-port 8443 is an error that names the cause and option
+  screen     the host's terminal of 80x24 (a pseudo-terminal) is the player's console: a QR
+             code that zbarimg reads back to the address, the phone's and the game's state
+             beside it, redrawn as they change, the module's lines in the log alone; a pipe
+             gets plain lines
   help       both programs' --help, for a player: named groups in order, an example, units
              said alike, 80 columns
 
@@ -424,6 +428,162 @@ def busy_port(args, folder):
         holder.close()
 
 
+class Terminal:
+    """A pseudo-terminal of 80x24 that a program writes its screen to."""
+
+    def __init__(self, command, env):
+        import pty
+        import fcntl
+        import termios
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.execve(command[0], command, dict(env, TERM="xterm"))
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+        self.output = b""
+        self.changed = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except OSError:
+                data = b""
+            with self.changed:
+                if not data:
+                    self.closed = True
+                    self.changed.notify_all()
+                    return
+                self.output += data
+                self.changed.notify_all()
+
+    def screen(self):
+        """The rows of the last whole screen drawn, as the terminal shows them."""
+        with self.changed:
+            text = self.output.decode("utf-8", "replace")
+        frames = text.split("\x1b[H\x1b[2J")
+        return frames[-1].split("\r\n") if len(frames) > 1 else []
+
+    def wait_for(self, *parts, seconds=PATIENCE):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            shown = "\n".join(self.screen())
+            if all(part in shown for part in parts):
+                return self.screen()
+            time.sleep(0.1)
+        return None
+
+    def interrupt(self):
+        os.kill(self.pid, signal.SIGINT)
+        _, status = os.waitpid(self.pid, 0)
+        return os.waitstatus_to_exitcode(status)
+
+
+COLOURS = re.compile(r"\x1b\[[0-9;]*m")
+
+
+def decode_qr(rows, folder):
+    """zbarimg's reading of the code drawn in rows: half blocks, two modules per row."""
+    coloured = any("\x1b[" in row for row in rows)
+    plain = [COLOURS.sub("", row) for row in rows]
+    code_rows = [row for row in plain if re.match(r"^[ \u2580\u2584\u2588]{21,}", row)]
+    if not code_rows:
+        return None, 0
+    width = max(len(re.match(r"^[ \u2580\u2584\u2588]*", row).group(0).rstrip())
+                for row in code_rows)
+    modules = []
+    for row in code_rows:
+        cells = row[:width].ljust(width)
+        top = [c in "\u2588\u2580" for c in cells]
+        bottom = [c in "\u2588\u2584" for c in cells]
+        modules += [top, bottom]
+    # Coloured: a block is a dark module; plain: a light one, on a dark terminal.
+    dark = [[cell if coloured else not cell for cell in line] for line in modules]
+    scale, margin = 8, 4
+    height, size = len(dark), width
+    image = os.path.join(folder, "screen.pbm")
+    with open(image, "w") as out:
+        out.write(f"P1\n{(size + 2 * margin) * scale} {(height + 2 * margin) * scale}\n")
+        for y in range(-margin * scale, (height + margin) * scale):
+            out.write(" ".join(
+                "1" if 0 <= y < height * scale and 0 <= x < size * scale
+                and dark[y // scale][x // scale] else "0"
+                for x in range(-margin * scale, (size + margin) * scale)) + "\n")
+    done = subprocess.run(["zbarimg", "--quiet", "--raw", image], capture_output=True,
+                          timeout=PATIENCE)
+    return done.stdout.decode().strip(), width
+
+
+def screen(args, folder):
+    """The terminal of 80x24 as the player's console, and plain lines through a pipe."""
+    if args.windows:
+        return screen_under_wine(args, folder)
+    evening = Evening(args, folder, "screen")
+    log = os.path.join(folder, "screen.log.jsonl")
+    command = [os.path.join(args.bin, "bowpad-host"), "--phone-port", "0", "--phone-bind",
+               "127.0.0.1", "--set", f"FifoSvrName={evening.channel}", "--log", log]
+    terminal = Terminal(command, evening.env)
+    game = None
+    try:
+        rows = terminal.wait_for("Phone: not connected", "Game: not started")
+        check(rows is not None, f"the screen shows the phone's and the game's state: "
+              f"{terminal.screen() if rows is None else ''}")
+        rows = rows or []
+        address = next((COLOURS.sub("", r).strip() for r in rows if "?code=" in r), "")
+        decoded, width = decode_qr(rows, folder)
+        check(decoded == address and address.startswith("http://127.0.0.1:"),
+              f"zbarimg reads the screen's QR code as its address: {decoded!r} {address!r}")
+        shown = [COLOURS.sub("", row) for row in rows]
+        check(len(rows) <= 24 and all(len(row) <= 80 for row in shown),
+              f"the screen fits 80x24: {len(rows)} rows, widest {max(map(len, shown))}")
+        code = re.search(r"code=(\w+)", address).group(1)
+        check(any(f"Code: {code[:4]} {code[4:]}" in row for row in shown),
+              "the code is shown in groups of four, to read aloud")
+        # Every word whole: a word cut at a row's end would leave a row exactly 80 wide.
+        check(all(len(row) < 80 or row.endswith((" ", ".")) for row in shown),
+              "no row is cut inside a word")
+        page = Page(address)
+        rows = terminal.wait_for("Phone: connected", "Next: start the game")
+        check(rows is not None, "a phone that connects is shown at once, with the next step")
+        game = evening.game("--rounds", "0")
+        rows = terminal.wait_for("Game: connected, Ready", "Next: raise the phone")
+        check(rows is not None, f"the game and its scene are shown when they come: "
+              f"{terminal.screen() if rows is None else ''}")
+        rows = rows or []
+        decoded, _ = decode_qr(rows, folder)
+        check(decoded == address, "the redrawn screen keeps its code whole")
+        # Nothing inside the code: its rows hold blocks and spaces up to its right edge.
+        inside = [COLOURS.sub("", row)[:width] for row in rows[:len(rows) - 3]]
+        check(all(re.fullmatch(r"[ \u2580\u2584\u2588]*", cells) for cells in inside),
+              "nothing is drawn inside the QR code")
+        check(not any("ReadFromClient" in row or "RequestScene" in row for row in rows),
+              "the module's lines stay off the screen")
+        page.close()
+        check(terminal.wait_for("Phone: not connected") is not None, "a phone gone is shown")
+        code = terminal.interrupt()
+        check(code == 130, f"Ctrl-C ends the host ({code})")
+        with open(log, encoding="utf-8") as lines:
+            logged = [json.loads(line) for line in lines]
+        check(any(e["source"] == "module" and e["line"] == "RequestScene" for e in logged),
+              "the module's lines are in the log")
+    finally:
+        if game:
+            game.stop()
+        evening.end()
+    piped = Program("host", [os.path.join(args.bin, "bowpad-host"), "--phone-port", "0",
+                             "--phone-bind", "127.0.0.1"], evening.env)
+    line = piped.wait_for(r"pairing code")
+    interrupt(piped)
+    piped.exited()
+    text = "\n".join(piped.lines)
+    check(line is not None and "\x1b[2J" not in text and "phone |   http://" in text,
+          f"through a pipe the host writes plain lines: {text[-200:]}")
+
+
+def screen_under_wine(args, folder):
+    print("skip  the screen under Wine: see screen_under_wine", flush=True)
+
+
 def help_texts(args, folder):
     """The --help of both programs: the player's groups first, an example, units said alike."""
     del folder
@@ -458,7 +618,7 @@ def help_texts(args, folder):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["games", "drops", "truth", "port", "help"])
+    parser.add_argument("group", choices=["games", "drops", "truth", "port", "screen", "help"])
     parser.add_argument("--bin", required=True)
     parser.add_argument("--sessions", required=True)
     parser.add_argument("--runner")
@@ -466,7 +626,7 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
         {"games": two_games, "drops": drop_outs, "truth": truth, "port": busy_port,
-         "help": help_texts}[args.group](args, folder)
+         "screen": screen, "help": help_texts}[args.group](args, folder)
     return 1 if failures else 0
 
 

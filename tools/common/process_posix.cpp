@@ -37,6 +37,11 @@ bool StandardOutputIsTerminal() {
     return isatty(fileno(stdout)) != 0;
 }
 
+bool StandardOutputDrawsScreens() {
+    const char* term = std::getenv("TERM");
+    return isatty(fileno(stdout)) != 0 && term != nullptr && std::string(term) != "dumb";
+}
+
 void IgnoreBrokenPipes() {
     std::signal(SIGPIPE, SIG_IGN);
 }

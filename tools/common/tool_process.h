@@ -26,6 +26,9 @@ std::optional<std::string> EnvironmentVariable(const char* name);
 bool StandardErrorIsTerminal();
 // Asked before the module's output is captured, which takes standard output over.
 bool StandardOutputIsTerminal();
+// Whether standard output is a terminal that redraws a screen from escape sequences (cursor
+// home, clear); on Windows, a console that is told to take them. Asked before the capture too.
+bool StandardOutputDrawsScreens();
 // A reader of the tool's output that goes away must not end it before it has cleaned up.
 void IgnoreBrokenPipes();
 void WriteStandardError(const std::string& text);

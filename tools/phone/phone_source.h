@@ -33,6 +33,17 @@ struct PhoneTimings {
     std::chrono::milliseconds linger{2000};
 };
 
+// What the page is reached at and whether a phone is on it, for a host that draws a screen of its
+// own in place of the source's lines about the address.
+struct PageView {
+    std::string address;  // with the pairing code in it
+    std::string code;
+    bool ownAuthority = false;  // HTTPS from this machine's own authority: a phone warns once
+    bool loopback = false;      // an address of this machine alone, for a browser on it
+    bool phoneConnected = false;
+};
+using PageWatcher = std::function<void(const PageView& view)>;
+
 struct PhoneOptions {
     // Listening address; empty: every interface, or 127.0.0.1 with insecureLocalhost. Plain HTTP
     // is served on 127.0.0.1 and ::1 without asking; everywhere else HTTPS.
@@ -51,6 +62,9 @@ struct PhoneOptions {
     // OS's. Tests give their own, to change them between two starts.
     std::vector<std::string> localAddresses;
     bool colourQr = false;  // the lines go to a terminal: the QR code brings its colours
+    // Set: told the page's view at the start and at every change, on the source's threads; the
+    // log then names the address once, without its QR code and the words on trust.
+    PageWatcher pageWatcher;
     PhoneTimings timings;
 };
 

@@ -16,6 +16,8 @@ bool PairedPhone::Claim(const std::shared_ptr<Link>& link) {
     if (!scene_.empty() && game_.value_or(GamePresence::kHere) == GamePresence::kHere)
         link_->Send(Outgoing::kScene,
                     SceneMessage(scene_));  // the page shows what the game expects at once
+    if (joined_)
+        joined_();
     return true;
 }
 

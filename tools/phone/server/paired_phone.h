@@ -40,6 +40,8 @@ class PairedPhone {
     void Stop();
     // Runs after a phone has gone (not when the host stops).
     void OnLeft(std::function<void()> left) { left_ = std::move(left); }
+    // Runs when a phone has taken the place.
+    void OnJoined(std::function<void()> joined) { joined_ = std::move(joined); }
     // The session ends: the page is told why, then the link closes; gone runs once it has (not
     // at all without a link: the result is false then).
     bool End(const std::string& why, std::function<void()> gone);
@@ -56,6 +58,7 @@ class PairedPhone {
     std::optional<GamePresence> game_;
     std::function<void()> gone_;  // after End, once the link has closed
     std::function<void()> left_;
+    std::function<void()> joined_;
 };
 
 }  // namespace bowpad::phone

@@ -1,5 +1,6 @@
 #include "phone/server/phone_server.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <openssl/crypto.h>
@@ -21,11 +22,14 @@ namespace bowpad::phone {
 
 PhoneServer::PhoneServer(const PhoneOptions& options, InputSink& sink, LogLine log)
     : options_(options), log_(std::move(log)), phone_(sink, log_) {
-    // The code has scrolled away by then: the next phone needs it.
+    // The code has scrolled away by then: the next phone needs it. A screen keeps it in view.
     phone_.OnLeft([this] {
+        if (options_.pageWatcher)
+            return Tell();
         log_("no phone is connected; the address again:");
         LogCode();
     });
+    phone_.OnJoined([this] { Tell(); });
 }
 
 std::string PhoneServer::ConfigFolder() const {
@@ -84,6 +88,8 @@ bool PhoneServer::UseOwnCertificate(const std::vector<std::string>& local, const
         "  Firefox: tap Advanced, then Accept the Risk and Continue",
         "then the page shows how to trust the authority on that phone, which ends the warnings",
         "the authority's certificate, to copy to a phone yourself: " + trust.authorityFile};
+    leftOut_ = trust.leftOut;
+    certifiedNames_ = trust.names;
     for (const std::string& name : trust.leftOut) {
         trustLines_.push_back(
             "the authority vouches for private addresses and the .local name "
@@ -194,6 +200,15 @@ bool PhoneServer::Start(std::string& error) {
         reception_.Close();
         return false;
     }
+    // An address the authority cannot vouch for (not a private one) would have the browser warn
+    // at every visit: the code names the .local name that the certificate names instead.
+    const auto named = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    const std::string localName = LocalNetworkName(MachineHostName());
+    if (options_.host.empty() && bind.is_unspecified() && named(leftOut_, host) &&
+        !localName.empty() && named(certifiedNames_, localName))
+        host = localName;
     const asio::ip::address printed = asio::ip::make_address(host, ec);
     const bool loopback = ec ? host == "localhost" : printed.is_loopback();
     if (host.find(':') != std::string::npos)
@@ -257,7 +272,26 @@ void PhoneServer::Serve(tcp::socket&& socket) {
     }
 }
 
+void PhoneServer::Tell() {
+    if (!options_.pageWatcher)
+        return;
+    PageView view;
+    view.address = address_;
+    view.code = code_;
+    view.ownAuthority = ownAuthority_;
+    view.loopback = loopback_;
+    view.phoneConnected = phone_.Connected();
+    options_.pageWatcher(view);
+}
+
 void PhoneServer::LogAddress(bool plain, bool loopback, const std::string& code) {
+    code_ = code;
+    loopback_ = loopback;
+    ownAuthority_ = !plain && options_.certFile.empty();
+    if (options_.pageWatcher) {
+        log_("serving the page at " + address_);
+        return Tell();
+    }
     if (loopback) {
         log_(
             "this address is this machine's own (loopback): a phone cannot reach it; for a "
@@ -286,6 +320,8 @@ void PhoneServer::LogCode() {
 
 void PhoneServer::ShowAddress() {
     asio::post(io_, [this] {
+        if (options_.pageWatcher)
+            return Tell();
         if (phone_.Connected())
             return log_("a phone is connected; the address is shown again once it has gone");
         log_("the address again:");

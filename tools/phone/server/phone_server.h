@@ -46,6 +46,7 @@ class PhoneServer {
     bool UseGivenCertificate(std::string& certificatePem, std::string& keyPem, std::string& error);
     void LogAddress(bool plain, bool loopback, const std::string& code);
     void LogCode();  // the address and its QR code
+    void Tell();     // the page's view, to the watcher if any
     void Serve(tcp::socket&& socket);
     std::vector<std::string> OwnNames(const asio::ip::address& bind,
                                       const std::vector<std::string>& local,
@@ -61,6 +62,11 @@ class PhoneServer {
     Reception reception_{io_, waiting_, log_};
     PairedPhone phone_;
     std::string address_;
+    std::string code_;
+    std::vector<std::string> leftOut_;         // names the own authority cannot vouch for
+    std::vector<std::string> certifiedNames_;  // names the page's certificate holds
+    bool loopback_ = false;
+    bool ownAuthority_ = false;
     std::string certificatePem_;  // the served certificates, for a phone to install; empty: plain
     std::string profile_;         // the same as an iOS profile; empty: none
     std::vector<std::string> trustLines_;  // how a phone comes to trust the page, after the code
