@@ -198,4 +198,38 @@ TEST_F(TrustTest, AMachineWithOnlyAPublicAddressIsShownByItsLocalName) {
         << source->PageAddress();
 }
 
+// A machine that moves to another network while the host runs: the same authority issues a
+// page certificate for the new address, which new connections are served with, and the address
+// shown (and its code) follows, without a restart.
+TEST_F(TrustTest, AMachineThatMovesGetsANewPageCertificateAndAddressWhileRunning) {
+    PhoneOptions options = OnNetwork(kHome);
+    options.bind = "";  // every interface: the address shown is the machine's
+    options.timings.networkCheck = std::chrono::milliseconds(50);
+    std::mutex mutex;
+    std::vector<std::string> shown;
+    options.pageWatcher = [&](const bowpad::phone::PageView& view) {
+        std::lock_guard<std::mutex> guard(mutex);
+        shown.push_back(view.address);
+    };
+    Serve(options);
+    address.host = "127.0.0.1";  // reached over loopback, as the phone would reach kHome
+    const std::string authority = Authority();
+    EXPECT_EQ(TrustingGet(authority, kHome[0], "/?code=" + address.code).status, 200);
+
+    source->SetLocalAddresses(kHomeAfterTheRouterRestarted);
+    const std::string moved =
+        "https://" + kHomeAfterTheRouterRestarted[0] + ":" + address.port + "/?code=";
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return !shown.empty() && shown.back().rfind(moved, 0) == 0;
+    }));
+    EXPECT_TRUE(Logged("this machine's address changed: the page is now at " + moved));
+    EXPECT_EQ(Authority(), authority);  // the phone's trust holds
+    TrustedReply now =
+        TrustingGet(authority, kHomeAfterTheRouterRestarted[0], "/?code=" + address.code);
+    EXPECT_EQ(now.refused, "");
+    EXPECT_EQ(now.status, 200);
+    EXPECT_NE(TrustingGet(authority, kHome[0], "/?code=" + address.code).refused, "");
+}
+
 }  // namespace

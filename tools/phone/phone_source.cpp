@@ -46,6 +46,10 @@ void PhoneSource::SetGameOver() {
     server_->SetGameOver();
 }
 
+void PhoneSource::SetLocalAddresses(std::vector<std::string> addresses) {
+    server_->SetLocalAddresses(std::move(addresses));
+}
+
 void PhoneSource::ShowAddress() {
     server_->ShowAddress();
 }

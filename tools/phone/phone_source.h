@@ -31,6 +31,8 @@ struct PhoneTimings {
     // this long: closing with unread data resets the connection, and the peer may lose the
     // response.
     std::chrono::milliseconds linger{2000};
+    // How often this machine's addresses are looked at while the host runs.
+    std::chrono::milliseconds networkCheck{30000};
 };
 
 // What the page is reached at and whether a phone is on it, for a host that draws a screen of its
@@ -125,6 +127,9 @@ class PhoneSource {
     void SetGamePresent(bool present);
     // The game closed its round ("CloseGame"): the page says so and waits for the next game.
     void SetGameOver();
+    // This machine's addresses from now on, in place of the OS's: a seam for tests of a machine
+    // that moves to another network while the host runs (followed at timings.networkCheck).
+    void SetLocalAddresses(std::vector<std::string> addresses);
     // In place of Stop at the session's end: the page is told why ("game": the game closed the
     // session; "host": the host was stopped) before its socket closes, then the server stops.
     void End(const std::string& why);

@@ -132,19 +132,20 @@ bool PhoneServer::PrepareTls(const std::vector<std::string>& local, const std::s
                            : UseGivenCertificate(certificatePem, keyPem, error);
     if (!ready)
         return false;
-    tls_.emplace(ssl::context::tls_server);
-    if (!ApplyServerTlsPolicy(tls_->native_handle())) {
+    // Made apart and then taken up: a renewal that fails leaves the context that serves.
+    auto tls = std::make_unique<ssl::context>(ssl::context::tls_server);
+    if (!ApplyServerTlsPolicy(tls->native_handle())) {
         error = "OpenSSL refused the server's TLS versions or suites";
         return false;
     }
     ErrorCode ec;
-    tls_->use_certificate_chain(asio::buffer(certificatePem), ec);
+    tls->use_certificate_chain(asio::buffer(certificatePem), ec);
     if (ec) {
         error = "cannot use the certificate " +
                 (options_.certFile.empty() ? std::string("of this machine") : options_.certFile) +
                 ": " + ec.message();
     } else {
-        tls_->use_private_key(asio::buffer(keyPem), ssl::context::pem, ec);
+        tls->use_private_key(asio::buffer(keyPem), ssl::context::pem, ec);
         if (ec) {
             error = "cannot use the key " +
                     (options_.keyFile.empty() ? std::string("of this machine") : options_.keyFile) +
@@ -153,7 +154,14 @@ bool PhoneServer::PrepareTls(const std::vector<std::string>& local, const std::s
     }
     OPENSSL_cleanse(keyPem.data(), keyPem.size());  // the context holds its own copy
     profile_ = ec ? "" : AppleProfile(certificatePem_);
-    return !ec;
+    if (ec)
+        return false;
+    // New connections take the new certificate; those under way keep the context they began
+    // with, which stays until the server goes.
+    if (tls_)
+        retiredTls_.push_back(std::move(tls_));
+    tls_ = std::move(tls);
+    return true;
 }
 
 bool PhoneServer::Start(std::string& error) {
@@ -191,35 +199,89 @@ bool PhoneServer::Start(std::string& error) {
         return false;
     }
     reception_.SetCode(code);
-    const std::vector<std::string> local =
-        options_.localAddresses.empty() ? LocalAddresses() : options_.localAddresses;
-    std::string host = options_.host;
-    if (host.empty())
-        host = !bind.is_unspecified() ? bindText : !local.empty() ? local.front() : "localhost";
-    if (!plain && !PrepareTls(local, host, error)) {
+    code_ = code;
+    bind_ = bind;
+    bindText_ = bindText;
+    plain_ = plain;
+    if (!TakeUpAddresses(CurrentAddresses(), error)) {
         reception_.Close();
         return false;
     }
+    LogAddress(plain, loopback_, code);
+    reception_.Start([this](tcp::socket&& socket) { Serve(std::move(socket)); });
+    // Only this machine's own certificate follows the machine: one given stays as given.
+    if (!plain && options_.certFile.empty()) {
+        nextCertificateCheck_ = Clock::now() + kCertificateCheckPeriod;
+        FollowNetwork();
+    }
+    return true;
+}
+
+std::vector<std::string> PhoneServer::CurrentAddresses() const {
+    if (addressesOverride_)
+        return *addressesOverride_;
+    return options_.localAddresses.empty() ? LocalAddresses() : options_.localAddresses;
+}
+
+// The page as local reaches it: the printed name, a certificate that names it (issued anew when
+// the names change or its end nears), the address and the origins.
+bool PhoneServer::TakeUpAddresses(const std::vector<std::string>& local, std::string& error) {
+    std::string host = options_.host;
+    if (host.empty())
+        host = !bind_.is_unspecified() ? bindText_ : !local.empty() ? local.front() : "localhost";
+    if (!plain_ && !PrepareTls(local, host, error))
+        return false;
     // An address the authority cannot vouch for (not a private one) would have the browser warn
     // at every visit: the code names the .local name that the certificate names instead.
     const auto named = [](const std::vector<std::string>& names, const std::string& name) {
         return std::find(names.begin(), names.end(), name) != names.end();
     };
     const std::string localName = LocalNetworkName(MachineHostName());
-    if (options_.host.empty() && bind.is_unspecified() && named(leftOut_, host) &&
+    if (options_.host.empty() && bind_.is_unspecified() && named(leftOut_, host) &&
         !localName.empty() && named(certifiedNames_, localName))
         host = localName;
+    ErrorCode ec;
     const asio::ip::address printed = asio::ip::make_address(host, ec);
-    const bool loopback = ec ? host == "localhost" : printed.is_loopback();
+    loopback_ = ec ? host == "localhost" : printed.is_loopback();
     if (host.find(':') != std::string::npos)
         host = "[" + host + "]";  // an IPv6 address
-    address_ = (plain ? "http://" : "https://") + host + ":" + std::to_string(reception_.Port()) +
-               "/?code=" + code;
-    origins_ = OwnOrigins(!plain, OwnNames(bind, local, host), reception_.Port());
-
-    LogAddress(plain, loopback, code);
-    reception_.Start([this](tcp::socket&& socket) { Serve(std::move(socket)); });
+    address_ = (plain_ ? "http://" : "https://") + host + ":" + std::to_string(reception_.Port()) +
+               "/?code=" + code_;
+    origins_ = OwnOrigins(!plain_, OwnNames(bind_, local, host), reception_.Port());
+    local_ = local;
     return true;
+}
+
+// A host that runs all evening: a machine moved to another network, or given another address
+// by its router, gets a page certificate for its new addresses from the same authority (and a
+// new address to show); and one whose end nears is renewed in time.
+void PhoneServer::FollowNetwork() {
+    networkTimer_.expires_after(options_.timings.networkCheck);
+    networkTimer_.async_wait([this](ErrorCode ec) {
+        if (ec)
+            return;
+        const std::vector<std::string> local = CurrentAddresses();
+        const Clock::time_point now = Clock::now();
+        if (local != local_ || now >= nextCertificateCheck_) {
+            nextCertificateCheck_ = now + kCertificateCheckPeriod;
+            const std::string before = address_;
+            std::string error;
+            if (!TakeUpAddresses(local, error)) {
+                log_("cannot follow this machine's addresses: " + error);
+            } else if (address_ != before) {
+                log_("this machine's address changed: the page is now at " + address_);
+                if (options_.pageWatcher)
+                    Tell();
+                else
+                    LogCode();
+            }
+        }
+        FollowNetwork();
+    });
+}
+
+void PhoneServer::SetLocalAddresses(std::vector<std::string> addresses) {
+    asio::post(io_, [this, addresses = std::move(addresses)] { addressesOverride_ = addresses; });
 }
 
 // A port given is that port or an error; the default is the port kept from an earlier start, or
@@ -285,8 +347,6 @@ void PhoneServer::Tell() {
 }
 
 void PhoneServer::LogAddress(bool plain, bool loopback, const std::string& code) {
-    code_ = code;
-    loopback_ = loopback;
     ownAuthority_ = !plain && options_.certFile.empty();
     if (options_.pageWatcher) {
         log_("serving the page at " + address_);
@@ -336,6 +396,7 @@ void PhoneServer::Run() {
 
 void PhoneServer::Stop() {
     asio::post(io_, [this] {
+        networkTimer_.cancel();
         reception_.Close();
         phone_.Stop();
         io_.stop();
@@ -344,6 +405,7 @@ void PhoneServer::Stop() {
 
 void PhoneServer::End(const std::string& why) {
     asio::post(io_, [this, why] {
+        networkTimer_.cancel();
         reception_.Close();
         auto stop = [this] {
             phone_.Stop();

@@ -16,6 +16,9 @@
 
 namespace bowpad::phone {
 
+// How often the page's certificate is looked at for its end, besides every change of address.
+constexpr std::chrono::hours kCertificateCheckPeriod{12};
+
 class PhoneServer {
   public:
     PhoneServer(const PhoneOptions& options, InputSink& sink, LogLine log);
@@ -29,6 +32,8 @@ class PhoneServer {
     void SetScene(const std::string& scene);
     void SetGamePresent(bool present);
     void SetGameOver();
+    // This machine's addresses from now on, in place of the OS's (a seam for tests).
+    void SetLocalAddresses(std::vector<std::string> addresses);
     // Prints the address and its QR code again, unless a phone is connected.
     void ShowAddress();
     // Tells the page why the session ends, gives it up to a second to take that in, then stops.
@@ -47,6 +52,9 @@ class PhoneServer {
     void LogAddress(bool plain, bool loopback, const std::string& code);
     void LogCode();  // the address and its QR code
     void Tell();     // the page's view, to the watcher if any
+    std::vector<std::string> CurrentAddresses() const;
+    bool TakeUpAddresses(const std::vector<std::string>& local, std::string& error);
+    void FollowNetwork();
     void Serve(tcp::socket&& socket);
     std::vector<std::string> OwnNames(const asio::ip::address& bind,
                                       const std::vector<std::string>& local,
@@ -58,7 +66,15 @@ class PhoneServer {
     WaitingConnections waiting_;
     asio::io_context io_{1};
     asio::steady_timer endTimer_{io_};
-    std::optional<ssl::context> tls_;
+    std::unique_ptr<ssl::context> tls_;
+    std::vector<std::unique_ptr<ssl::context>> retiredTls_;  // of connections still under way
+    asio::steady_timer networkTimer_{io_};
+    Clock::time_point nextCertificateCheck_;
+    asio::ip::address bind_;
+    std::string bindText_;
+    bool plain_ = false;
+    std::vector<std::string> local_;  // the addresses the page's certificate was made for
+    std::optional<std::vector<std::string>> addressesOverride_;
     Reception reception_{io_, waiting_, log_};
     PairedPhone phone_;
     std::string address_;
