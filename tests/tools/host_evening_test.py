@@ -24,6 +24,7 @@ import json
 import os
 import queue
 import re
+import shutil
 import signal
 import socket
 import struct
@@ -91,6 +92,9 @@ class Program:
 
     def stop(self):
         if self.process.poll() is None:
+            windows = windows_process(self.process.pid)  # under Wine: the program itself
+            if windows:
+                os.kill(windows, signal.SIGKILL)
             self.process.kill()
             self.process.wait()
 
@@ -255,11 +259,25 @@ class Evening:
             program.stop()
 
 
+def windows_process(runner_pid):
+    """Under Wine the Windows program's Unix process is a child of wine-run named *.exe."""
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as stat_file:
+                stat = stat_file.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == runner_pid and name.endswith(".exe"):
+            return int(entry)
+    return None
+
+
 def interrupt(program):
-    if sys.platform == "win32":
-        program.process.send_signal(signal.CTRL_C_EVENT)
-    else:
-        program.process.send_signal(signal.SIGINT)
+    """Ctrl-C; under Wine a SIGINT to the Windows process, which Wine makes its Ctrl-C."""
+    windows = windows_process(program.process.pid)
+    os.kill(windows if windows else program.process.pid, signal.SIGINT)
 
 
 def two_games(args, folder):
@@ -379,7 +397,9 @@ def truth(args, folder):
         told = page.wait_for({"scene": "Shake"})
         check(told is not None and {"game": "here"} in told,
               f"then follows the game that comes: {told}")
+        mark = len(host.lines)
         page.close()
+        host.wait_for(r"phone gone", mark)  # one phone at a time: the place is free again
         page = Page(again)
         told = page.wait_for({"scene": "Shake"})
         check(told is not None and told[0] == {"game": "here"},
@@ -581,7 +601,63 @@ def screen(args, folder):
 
 
 def screen_under_wine(args, folder):
-    print("skip  the screen under Wine: see screen_under_wine", flush=True)
+    """The Windows host in Wine's console, which Wine draws on a terminal: a detached tmux pane
+    of 80x24 is the terminal, its capture the screen."""
+    if shutil.which("tmux") is None:
+        return check(False, "the screen under Wine needs tmux (scripts/install-deps test)")
+    evening = Evening(args, folder, "screen")
+    session = f"bowpad-evening-{os.getpid()}"
+    # wine-run pipes the output; Wine's console needs the terminal itself: its settings, wine.
+    settings = subprocess.run(["bash", "-c", f"sed -n 's/^export //p' {args.runner}"],
+                              capture_output=True, text=True).stdout.split()
+    prefix = os.path.join(os.path.dirname(args.runner), "wineprefix")
+    env = ["WINEPREFIX=" + prefix] + [s.replace('"', "") for s in settings
+                                     if s.startswith(("WINEARCH=", "WINEDEBUG=", "LC_ALL="))]
+    command = " ".join(["env"] + env + ["TERM=xterm", "wine",
+                        os.path.join(args.bin, "bowpad-host.exe"), "--phone-port", "0",
+                        "--phone-bind", "127.0.0.1", "--set", f"FifoSvrName={evening.channel}",
+                        ";", "sleep", "30"])
+    subprocess.run(["tmux", "new-session", "-d", "-x", "80", "-y", "24", "-s", session, command],
+                   check=True)
+
+    def shown():
+        return subprocess.run(["tmux", "capture-pane", "-p", "-t", session], capture_output=True,
+                              text=True).stdout.rstrip("\n").split("\n")
+
+    def wait_for(*parts):
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline:
+            rows = shown()
+            if all(any(part in row for row in rows) for part in parts):
+                return rows
+            time.sleep(0.3)
+        return None
+
+    try:
+        size = subprocess.run(["tmux", "display", "-p", "-t", session,
+                               "#{pane_width}x#{pane_height}"], capture_output=True,
+                              text=True).stdout.strip()
+        check(size == "80x24", f"Wine's console is a terminal of 80x24 ({size})")
+        rows = wait_for("Phone: not connected", "Game: not started", "?code=")
+        check(rows is not None, f"the Windows host draws its screen in Wine's console: "
+              f"{shown() if rows is None else ''}")
+        rows = rows or []
+        address = next((r.strip() for r in rows if "?code=" in r and "http" in r), "")
+        decoded, _ = decode_qr(rows, folder)
+        check(decoded == address and address.startswith("http://127.0.0.1:"),
+              f"zbarimg reads the console's QR code as its address: {decoded!r} {address!r}")
+        check(len(rows) <= 24 and all(len(row) <= 80 for row in rows), "the screen fits 80x24")
+        page = Page(address)
+        rows = wait_for("Phone: connected", "Next: start the game")
+        check(rows is not None, f"a phone that connects is shown in the console: "
+              f"{shown() if rows is None else ''}")
+        page.close()
+        subprocess.run(["tmux", "send-keys", "-t", session, "C-c"], check=True)
+        check(wait_for("session ended (interrupted)") is not None,
+              f"Ctrl-C in the console ends the host: {shown()[-3:]}")
+    finally:
+        subprocess.run(["tmux", "kill-session", "-t", session], capture_output=True)
+        evening.end()
 
 
 def help_texts(args, folder):
