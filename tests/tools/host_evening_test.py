@@ -418,6 +418,12 @@ def busy_port(args, folder):
     except OSError:
         pass  # another program holds it already, which serves as well
     evening = Evening(args, folder, "port")
+    if args.windows:  # Wine's one %APPDATA%\bowpad: a port kept by an earlier run goes first
+        import glob
+        for kept in glob.glob(os.path.join(os.path.dirname(args.runner), "wineprefix", "drive_c",
+                                           "users", "*", "AppData", "Roaming", "bowpad",
+                                           "phone-port")):
+            os.remove(kept)
     try:
         host, address = evening.host(port=[])
         port = int(re.search(r":(\d+)/", address).group(1))

@@ -212,7 +212,9 @@ bool PhoneServer::Start(std::string& error) {
     // Only this machine's own certificate follows the machine: one given stays as given.
     if (!plain && options_.certFile.empty()) {
         nextCertificateCheck_ = Clock::now() + kCertificateCheckPeriod;
-        FollowNetwork();
+        // Started on the server's thread, as its other timers are: under Wine a timer started
+        // before the context runs, from another thread, never came due.
+        asio::post(io_, [this] { FollowNetwork(); });
     }
     return true;
 }
