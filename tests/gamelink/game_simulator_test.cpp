@@ -62,6 +62,24 @@ TEST(ArcheryTest, CancellingStepsBackAndCommandsOutOfTurnDoNothing) {
     EXPECT_EQ(archery.ScoreLine(), "final score: 0 points, 0 hits in 0 shots");
 }
 
+// The phone going (DevStat:0) lays a raised bow down; a lowered one, and a menu, stay as they are.
+TEST(ArcheryTest, APhoneThatGoesLaysTheBowDownAndTheRoundPlaysOn) {
+    Archery archery(1, 0);
+    EXPECT_EQ(Play(archery, {L"DevStat:0"}), Messages{});
+    EXPECT_EQ(Play(archery, {L"Act:Lift", L"DevStat:0"}),
+              (Messages{L"Scene:Lift", L"Scene:Ready"}));
+    EXPECT_EQ(Play(archery, {L"Act:Lift", L"Act:FetchArrow", L"Angle:0:0", L"DevStat:0"}),
+              (Messages{L"Scene:Lift", L"Scene:Target", L"Scene:Ready"}));
+    EXPECT_EQ(archery.CurrentScene(), Scene::Ready);
+    // The aim from before the drop counts for nothing: the next arrow is aimed anew.
+    EXPECT_EQ(Play(archery, {L"DevStat:1", L"Act:Lift", L"Act:FetchArrow", L"Act:Shoot"}),
+              (Messages{L"Scene:Lift", L"Scene:Target", L"Scene:Menu"}));
+    EXPECT_TRUE(archery.Over());
+    archery.Sent(L"Scene:Menu");
+    EXPECT_EQ(Play(archery, {L"DevStat:0"}), Messages{});
+    EXPECT_EQ(archery.ScoreLine(), "final score: 0 points, 0 hits in 1 shots");
+}
+
 TEST(ArcheryTest, TheLastRoundLeadsToTheShakeRoundWhichEndsTheGame) {
     Archery archery(1, 2);
     EXPECT_EQ(Play(archery, {L"Act:Lift", L"Act:FetchArrow", L"Angle:0:0", L"Act:Shoot"}),

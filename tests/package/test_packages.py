@@ -535,14 +535,15 @@ def take_first_step(target, top, runner, work):
         host.kill()
         host.wait()
         return
-    found = re.search(r"https://\S+\?code=(\S+)", output)
+    # On 8443, or on the free port it took when another program holds that one.
+    found = re.search(r"https://\S+:(\d+)/\?code=(\S+)", output)
     ok = check(started and found is not None,
                f"{target}: README.txt's first step starts the phone's page")
     if found:
-        served = fetch(f"https://127.0.0.1:8443/?code={found.group(1)}")
+        served = fetch(f"https://127.0.0.1:{found.group(1)}/?code={found.group(2)}")
         ok &= check(served[0] == 200 and "<html" in served[1],
                     f"{target}: README.txt's first step serves the phone's page")
-        offered = fetch(f"https://127.0.0.1:8443/certificate?code={found.group(1)}")
+        offered = fetch(f"https://127.0.0.1:{found.group(1)}/certificate?code={found.group(2)}")
         ok &= check(offered[1].startswith("-----BEGIN CERTIFICATE-----")
                     and "PRIVATE" not in offered[1],
                     f"{target}: the page offers the authority's certificate alone")

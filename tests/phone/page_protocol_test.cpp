@@ -117,6 +117,13 @@ TEST(PageProtocolTest, ShakeMessagesCarryTheLevel) {
     EXPECT_EQ(bowpad::phone::ShakeMessage(12), R"({"shake":12})");
 }
 
+TEST(PageProtocolTest, GameMessagesSayWhetherTheGameIsThereOrClosedItsRound) {
+    using bowpad::phone::GamePresence;
+    EXPECT_EQ(bowpad::phone::GameMessage(GamePresence::kHere), R"({"game":"here"})");
+    EXPECT_EQ(bowpad::phone::GameMessage(GamePresence::kGone), R"({"game":"gone"})");
+    EXPECT_EQ(bowpad::phone::GameMessage(GamePresence::kOver), R"({"game":"over"})");
+}
+
 struct MalformedCase {
     const char* name;
     std::string_view text;  // may hold NUL bytes
@@ -228,7 +235,10 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{"FirstCharacterDiffers", "A7P3QX2M", "K7P3QX2M", false},
                     MatchCase{"Prefix", "K7P3QX2", "K7P3QX2M", false},
                     MatchCase{"Longer", "K7P3QX2MM", "K7P3QX2M", false},
-                    MatchCase{"OtherCaseAsTyped", "k7p3qx2m", "K7P3QX2M", true},
+                    // Typed by a person: the code has one case, and its groups may be apart.
+                    MatchCase{"OtherCase", "k7p3qx2m", "K7P3QX2M", true},
+                    MatchCase{"Grouped", "K7P3 QX2M", "K7P3QX2M", true},
+                    MatchCase{"GroupedLonger", "K7P3 QX2MM", "K7P3QX2M", false},
                     MatchCase{"NothingOffered", "", "K7P3QX2M", false},
                     MatchCase{"NoCodeSetMatchesNothing", "", "", false}),
     [](const testing::TestParamInfo<MatchCase>& info) { return info.param.name; });

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "phone/trust/kept_port.h"
 #include "phone/trust/pairing.h"
 #include "platform_support.h"
 #include "temporary_folder.h"
@@ -88,14 +89,30 @@ TEST_F(KeptCodeTest, HostsStartingAtOnceAgreeOnOneCode) {
     }
 }
 
-// A code typed by hand: case, spaces and hyphens forgiven, anything else still wrong.
-TEST(CodeMatchesTest, ForgivesHowAPersonTypesTheCode) {
+// A code read aloud and typed: groups of four, in either case, with spaces or a hyphen between.
+TEST(PairingCodeTest, TheCodeIsTakenAsAPersonTypesIt) {
     using bowpad::phone::CodeMatches;
-    for (const char* typed : {"ABCD2345", "abcd2345", "abcd 2345", "ABCD-2345", "ab+cd%2023 45"})
+    EXPECT_EQ(bowpad::phone::SpokenCode("ABCD2345"), "ABCD 2345");
+    for (const char* typed : {"ABCD2345", "abcd2345", "ABCD 2345", "abcd-2345", "AbCd%202345",
+                              "ABCD+2345", " ab cd 23 45 ", "ab+cd%2023 45"})
         EXPECT_TRUE(CodeMatches(typed, "ABCD2345")) << typed;
-    for (const char* typed : {"ABCD234", "ABCD23456", "ABCD2346", "ABCD_2345", "ABCD%202345x", ""})
+    for (const char* typed :
+         {"ABCD234", "ABCD23456", "ABCD2346", "ABCD_2345", "ABCD%2345", "ABCD%202345x", "", "    "})
         EXPECT_FALSE(CodeMatches(typed, "ABCD2345")) << typed;
-    EXPECT_FALSE(CodeMatches("", ""));
+    EXPECT_FALSE(CodeMatches("ABCD2345", ""));
+}
+
+// The page's port is kept as a number; anything else in its file is no port.
+TEST_F(KeptCodeTest, ThePortIsKeptBesideTheCode) {
+    EXPECT_FALSE(bowpad::phone::KeptPort(folder).has_value());
+    std::string error;
+    ASSERT_TRUE(bowpad::phone::KeepPort(folder, 39001, error)) << error;
+    EXPECT_EQ(bowpad::phone::KeptPort(folder), 39001);
+    for (const char* text : {"", "0\n", "65536\n", "80x\n", "port\n"}) {
+        std::ofstream(folder + "/phone-port", std::ios::trunc) << text;
+        EXPECT_FALSE(bowpad::phone::KeptPort(folder).has_value()) << text;
+    }
+    EXPECT_FALSE(bowpad::phone::KeepPort("", 39001, error));
 }
 
 TEST_F(KeptCodeTest, NoFolderIsAnError) {

@@ -710,7 +710,7 @@ async function startRound(name, hides) {
   // No X display: the Menu's taps would click on this machine's desktop.
   const host = new Program(name + '-host', path.join(bin, 'bowpad-host'),
                            ['--phone', '--phone-port', '0', '--phone-bind', '127.0.0.1',
-                            '--set', `FifoSvrName=${channel}`, '--record', record],
+                            '--set', `FifoSvrName=${channel}`, '--record', record, '--one-game'],
                            platform.windows ? {} : { DISPLAY: '' });
   await host.waitFor(/pairing code/);
   const script = path.join(artifacts, `${name}.script`);

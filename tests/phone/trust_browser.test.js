@@ -333,8 +333,10 @@ describe('this machine\'s authority, trusted by a browser', () => {
                        home.env);
     const line = await host.firstOf(/phone \| pairing code [2-9A-Z]{8}; |cannot listen/);
     if (/cannot listen/.test(line || '')) return t.skip(`port 8443 is taken: ${line}`);
-    const code = host.lines.map((text) => text.match(/\?code=(\S+)/)).find((found) => found)[1];
-    assert.equal(await fetchInsecurely(`https://127.0.0.1:8443/?code=${code}`), 200);
+    // On 8443, or on the free port it took when another program holds that one.
+    const [, port, code] = host.lines.map((text) => text.match(/:(\d+)\/\?code=(\S+)/))
+                                     .find((found) => found);
+    assert.equal(await fetchInsecurely(`https://127.0.0.1:${port}/?code=${code}`), 200);
     // Started from a pipe, the host owns no console: it never holds one open.
     host.stop();
     await host.exited();

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "phone/trust/machine.h"
+#include "phone/trust/reach.h"
 #include "server_harness.h"
 #include "test_certificates.h"
 
@@ -181,6 +183,64 @@ TEST_F(TrustTest, AGivenCertificateFileIsServedAsCertificatesAloneAndOneWithAKey
     EXPECT_EQ(served.status, 200);
     EXPECT_EQ(served.body, own.certificatePem + own.authorityPem);
     EXPECT_FALSE(fs::exists(configFolder + "/authority.pem"));  // none of this machine's made
+}
+
+// A machine whose only address is public: the address shown, and its QR code, name the .local
+// name, which the page's certificate holds, not the address, which it cannot.
+TEST_F(TrustTest, AMachineWithOnlyAPublicAddressIsShownByItsLocalName) {
+    const std::string local = bowpad::phone::LocalNetworkName(bowpad::phone::MachineHostName());
+    if (local.empty())
+        GTEST_SKIP() << "this machine's name makes no .local name";
+    PhoneOptions options;
+    options.localAddresses = {"203.0.113.9"};  // every interface: the address is the host's choice
+    Serve(options);
+    EXPECT_EQ(source->PageAddress().rfind("https://" + local + ":", 0), 0u)
+        << source->PageAddress();
+}
+
+// A machine that moves to another network while the host runs: the same authority issues a
+// page certificate for the new address, which new connections are served with, and the address
+// shown (and its code) follows, without a restart.
+TEST_F(TrustTest, AMachineThatMovesGetsANewPageCertificateAndAddressWhileRunning) {
+#if defined(_WIN32)
+    // Open fault: under Wine the server's network timer never comes due in this test (no look
+    // at the addresses is logged); to be found before the Windows host can follow a move.
+    GTEST_SKIP() << "the network timer does not come due under Wine";
+#endif
+    PhoneOptions options = OnNetwork(kHome);
+    options.bind = "";  // every interface: the address shown is the machine's
+    options.timings.networkCheck = std::chrono::milliseconds(50);
+    std::mutex mutex;
+    std::vector<std::string> shown;
+    options.pageWatcher = [&](const bowpad::phone::PageView& view) {
+        std::lock_guard<std::mutex> guard(mutex);
+        shown.push_back(view.address);
+    };
+    Serve(options);
+    address.host = "127.0.0.1";  // reached over loopback, as the phone would reach kHome
+    const std::string authority = Authority();
+    EXPECT_EQ(TrustingGet(authority, kHome[0], "/?code=" + address.code).status, 200);
+
+    source->SetLocalAddresses(kHomeAfterTheRouterRestarted);
+    const std::string moved =
+        "https://" + kHomeAfterTheRouterRestarted[0] + ":" + address.port + "/?code=";
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return !shown.empty() && shown.back().rfind(moved, 0) == 0;
+    })) <<
+        [&] {
+            std::string lines;
+            for (const std::string& line : Log())
+                lines += line + "\n";
+            return lines;
+        }();
+    EXPECT_TRUE(Logged("this machine's address changed: the page is now at " + moved));
+    EXPECT_EQ(Authority(), authority);  // the phone's trust holds
+    TrustedReply now =
+        TrustingGet(authority, kHomeAfterTheRouterRestarted[0], "/?code=" + address.code);
+    EXPECT_EQ(now.refused, "");
+    EXPECT_EQ(now.status, 200);
+    EXPECT_NE(TrustingGet(authority, kHome[0], "/?code=" + address.code).refused, "");
 }
 
 }  // namespace

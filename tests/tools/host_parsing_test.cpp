@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "common/line_splitter.h"
 #include "host/host_object.h"
 #include "host/options.h"
+#include "host/player_screen.h"
 #include "host/replay.h"
 #include "host/trace.h"
 
@@ -276,6 +278,20 @@ TEST(SettingsTest, TheHostAnswersGetSettingInWideText) {
     EXPECT_TRUE(end.Requested());
 }
 
+// The phone controller serves the next game: the game's close is told, and the session goes on.
+TEST(SettingsTest, AHostThatServesGameAfterGameOutlivesTheGamesClose) {
+    Console console([](const std::string&) {});
+    SessionEnd end;
+    ReferenceHost host({}, console, end);
+    int closed = 0;
+    host.OnCloseGame([&closed] { ++closed; });
+    host.HostCommand(0, L"Other");
+    host.HostCommand(0, L"CloseGame");
+    host.HostCommand(0, L"CloseGame");
+    EXPECT_EQ(closed, 2);
+    EXPECT_FALSE(end.Requested());
+}
+
 // The phone session's main thread sleeps here for the whole session: the request from the
 // module's worker (the game's CloseGame) must wake it, and a deadline must still end the sleep.
 TEST(SessionEndTest, ARequestFromAnotherThreadEndsTheSleepAndADeadlineEndsItToo) {
@@ -491,9 +507,74 @@ TEST(OptionsTest, HelpIsNotAnError) {
     // The ways of giving the password, and the warning about the one others can see.
     EXPECT_NE(result.message.find("--password-file"), std::string::npos);
     EXPECT_NE(result.message.find("BOWPAD_PASSWORD"), std::string::npos);
-    EXPECT_NE(result.message.find("other users of this machine can read it"), std::string::npos);
+    // The help is wrapped at 80 columns: its phrases are read across the line breaks.
+    std::string flat;
+    for (char c : result.message) {
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            flat += c;
+        else if (!flat.empty() && flat.back() != ' ')
+            flat += ' ';
+    }
+    EXPECT_NE(flat.find("other users of this machine can read it"), std::string::npos);
     // What --log and --record will not write through.
-    EXPECT_NE(result.message.find("a symbolic link there is refused"), std::string::npos);
+    EXPECT_NE(flat.find("a symbolic link there is refused"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using bowpad::host::GameShown;
+using bowpad::host::ScreenRows;
+using bowpad::host::ScreenState;
+using bowpad::host::ScreenWidth;
+
+// The player's screen at its fullest: the largest code an address makes, the certificate's
+// warning, long notes. It fits 80x24, the code's rows are the code's alone, words stay whole.
+TEST(PlayerScreenTest, FitsEightyByTwentyFourWithTheCodeWholeAndWordsUnbroken) {
+    for (const char* address : {"http://127.0.0.1:8443/?code=ABCD2345",
+                                "https://[fd12:3456:789a:1::1234]:65535/?code=ABCD2345",
+                                "https://a-rather-long-machine-name.local:65535/?code=ABCD2345"}) {
+        ScreenState state;
+        state.address = address;
+        state.code = "ABCD 2345";
+        // The size of the largest code such an address makes (41 modules with its quiet zone),
+        // in the colours a terminal gets.
+        std::string row = "\x1b[38;5;16;48;5;231m";
+        for (int i = 0; i < 41; ++i)
+            row += i % 2 ? "\u2580" : "\u2588";
+        state.qr.assign(21, row + "\x1b[0m");
+        state.ownAuthority = true;
+        state.phoneConnected = true;
+        state.game = GameShown::kHere;
+        state.scene = "Target";
+        state.notes = {
+            "another program is using port 8443: the page is on port 40123 instead, "
+            "kept for the next start",
+            "the game closed its round; start the game again to play on (Ctrl-C ends "
+            "the host)"};
+        state.windowCloses = true;
+        const std::vector<std::string> rows = ScreenRows(state);
+        ASSERT_FALSE(state.qr.empty());
+        EXPECT_LE(rows.size(), 24u) << address;
+        std::string shown;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_LE(ScreenWidth(rows[i]), 80u) << address << " row " << i << ": " << rows[i];
+            if (i < state.qr.size()) {
+                EXPECT_EQ(rows[i].rfind(state.qr[i], 0), 0u) << "row " << i;
+            }
+            shown += " " + (i < state.qr.size() ? rows[i].substr(state.qr[i].size()) : rows[i]);
+        }
+        for (const char* words : {"Code: ABCD 2345", "tap Advanced, then Proceed",
+                                  "Game: connected, Target", "aim, then lift your finger to shoot.",
+                                  "closing this window ends the host", "start the game again"}) {
+            std::string flat;
+            for (char c : shown)
+                flat += (flat.empty() || c != ' ' || flat.back() != ' ') ? std::string(1, c) : "";
+            EXPECT_NE(flat.find(words), std::string::npos) << address << ": " << words;
+        }
+        EXPECT_NE(std::find(rows.begin(), rows.end(), std::string(address)), rows.end());
+    }
 }
 
 }  // namespace

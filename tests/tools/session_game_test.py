@@ -27,9 +27,11 @@ SESSIONS = {
                     "ReadFromClient:Scene:Shake",
                     ["DevStat:0", "DevStat:1", "Act:Defense", "Shake:1", "Shake:2", "Shake:3"],
                     r"final score: 6 points, 0 hits in 0 shots, 3 shakes worth 6$"),
+    # The game lays the bow down at the phone's DevStat:0; the phone, still raised, lifts it again.
     "disconnect-aiming": (["--rounds", "1"], None, "ReadFromClient:Scene:Ready",
                           ["DevStat:0", "DevStat:1", "Act:Lift", "Act:FetchArrow", "Angle",
-                           "DevStat:0", "DevStat:1", "Angle", "Act:Shoot"],
+                           "DevStat:0", "DevStat:1", "Act:Lift", "Act:FetchArrow", "Angle",
+                           "Act:Shoot"],
                           r"final score: \d+ points, \d hits in 1 shots$"),
 }
 
@@ -118,6 +120,8 @@ def play(args, name, folder):
         problems.append(f"the game received {len(received)} messages, the module sent "
                         f"{len(sent)}: first difference at "
                         f"{next((i for i, (a, b) in enumerate(zip(received, sent)) if a != b), min(len(received), len(sent)))}")
+    if "DevStat:0" in told[2:] and "bow laid down" not in game_out:
+        problems.append("the game did not lay the bow down when the phone went")
     last = game_out.strip().splitlines()[-1] if game_out.strip() else ""
     if not re.search(score, last):
         problems.append(f"the game ended with {last!r}, expected {score!r}")

@@ -37,6 +37,11 @@ bool StandardOutputShowsColour() {
     return isatty(fileno(stdout)) != 0 && std::getenv("NO_COLOR") == nullptr;
 }
 
+bool StandardOutputDrawsScreens() {
+    const char* term = std::getenv("TERM");
+    return isatty(fileno(stdout)) != 0 && term != nullptr && std::string(term) != "dumb";
+}
+
 void IgnoreBrokenPipes() {
     std::signal(SIGPIPE, SIG_IGN);
 }

@@ -11,6 +11,10 @@
 #include "common/tool_process.h"
 #include "common/wide_text.h"
 
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING  // older MinGW headers
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
 namespace bowpad::tools {
 namespace {
 
@@ -71,6 +75,15 @@ bool StandardErrorIsTerminal() {
 // The plain text also suits the console's dark default.
 bool StandardOutputShowsColour() {
     return false;
+}
+
+bool StandardOutputDrawsScreens() {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (!StandardOutputIsTerminal() || !GetConsoleMode(output, &mode))
+        return false;
+    // Older consoles refuse the mode: they get plain lines.
+    return SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 void IgnoreBrokenPipes() {}

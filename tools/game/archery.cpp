@@ -55,6 +55,12 @@ Turn Archery::Handle(const std::wstring& message) {
         return {"the controller is a " + Narrow(message.substr(11)), {}};
     if (message == L"DevStat:1")
         return {"the phone is connected", {}};
+    // The module forgot the raised bow when the phone went: a game lays it down and waits, so
+    // that the player lifts it again once the phone is back.
+    if (message == L"DevStat:0" && (scene_ == Scene::Lift || scene_ == Scene::Target)) {
+        aimed_ = false;
+        return MoveTo(Scene::Ready, "the phone is not connected: bow laid down, waiting for it");
+    }
     if (message == L"DevStat:0")
         return {"the phone is not connected", {}};
     if (StartsWith(message, L"UserInfo:"))

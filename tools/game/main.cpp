@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bowpad/module_api.h"
+#include "common/player_help.h"
 #include "common/tool_process.h"
 #include "common/wide_text.h"
 #include "game/archery.h"
@@ -129,7 +130,9 @@ int Play(FifoClient& fifo, const Options& options, game::ScriptPlayer* script) {
                 Log("script done");
             }
         }
+        // A game whose rounds are over closes, as a game does: the host hears of it.
         if (session.Game().Over()) {
+            session.Send(L"CloseGame");
             Log(session.Game().ScoreLine());
             return kExitOk;
         }
@@ -141,24 +144,44 @@ int Play(FifoClient& fifo, const Options& options, game::ScriptPlayer* script) {
 int main(int argc, char** argv) {
     bowpad::tools::UseUtf8Console();
     Options options;
-    CLI::App app{"bowpad-game: plays archery with the bowpad module over its channel",
-                 "bowpad-game"};
-    app.set_version_flag("--version", "bowpad-game " BOWPAD_VERSION,
-                         "prints the version and exits");
-    app.add_option("-c,--channel", options.channel, "the module's channel (its FifoSvrName)")
-        ->capture_default_str();
-    app.add_option("-r,--rounds", options.rounds, "shots to play; 0 plays until the module goes")
-        ->capture_default_str()
-        ->check(CLI::Range(0, 10000));
-    app.add_option("-s,--shakes", options.shakes, "shakes in a Shake round after the last shot")
-        ->capture_default_str()
-        ->check(CLI::Range(0, 10000));
-    app.add_option("--script", options.script, "send, wait and expect the steps of this file");
+    CLI::App app{
+        "bowpad-game: a stand-in for the archery game. It plays archery with the "
+        "bowpad module over the module's channel, and closes its round when the shots "
+        "are played.",
+        "bowpad-game"};
+    app.formatter(std::make_shared<bowpad::tools::PlayerHelp>(
+        std::vector<std::string>{"Game", "Channel", "Files"}, "bowpad-game --rounds 5",
+        "plays five shots against the host on this machine"));
+    app.set_help_flag("-h,--help", "prints this help and exits")->group("Help");
+    app.set_version_flag("--version", "bowpad-game " BOWPAD_VERSION, "prints the version and exits")
+        ->group("Help");
+    app.add_option("-r,--rounds", options.rounds,
+                   "shots to play; 0 plays until the module goes (default 3)")
+        ->type_name("SHOTS")
+        ->check(CLI::Range(0, 10000).description(""))
+        ->group("Game");
+    app.add_option("-s,--shakes", options.shakes,
+                   "shakes in a Shake round after the last shot (default 0)")
+        ->type_name("SHAKES")
+        ->check(CLI::Range(0, 10000).description(""))
+        ->group("Game");
+    app.add_option(
+           "-c,--channel", options.channel,
+           "the module's channel, the host's FifoSvrName setting (default " + options.channel + ")")
+        ->type_name("NAME")
+        ->group("Channel");
+    app.add_option("--connect-timeout", options.connectMs,
+                   "how long to wait for the module, in milliseconds (default 5000)")
+        ->type_name("MILLISECONDS")
+        ->check(CLI::Range(0, 600000).description(""))
+        ->group("Channel");
+    app.add_option("--script", options.script, "sends, waits and expects the steps of this file")
+        ->type_name("FILE")
+        ->group("Files");
     app.add_option("--library", options.library,
-                   "FifoInt.dll to use (default: beside the program)");
-    app.add_option("--connect-timeout", options.connectMs, "milliseconds to wait for the module")
-        ->capture_default_str()
-        ->check(CLI::Range(0, 600000));
+                   "the FifoInt.dll to use (default: the one beside the program)")
+        ->type_name("FILE")
+        ->group("Files");
     // UTF-8 arguments, whatever the code page, handed over as the host hands them.
     const std::vector<std::string> args = bowpad::tools::Utf8Arguments(argc, argv);
     std::vector<const char*> utf8Argv;

@@ -104,7 +104,10 @@ void Console::Emit(Source source, const std::string& text) {
         std::lock_guard<std::mutex> guard(mutex_);
         std::string progress = progress_;
         ClearProgressLocked();
-        write_(Prefix(source) + text + "\n");
+        if (PlayerScreen* screen = screen_.load(); screen == nullptr)
+            write_(Prefix(source) + text + "\n");
+        else if (source != Source::kModule)
+            screen->Note(text);
         if (!progress.empty()) {
             tools::WriteStandardError(progress);
             progress_ = progress;

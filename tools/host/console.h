@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include "host/player_screen.h"
+
 namespace bowpad::host {
 
 enum class Source { kPhone, kModule, kHost };
@@ -37,6 +39,10 @@ class Console {
     // Called for every line the module prints, on the capture thread.
     void SetModuleLineWatcher(std::function<void(const std::string&)> watcher);
 
+    // On a terminal that is the player's console: the host's and the phone's lines become the
+    // screen's notes, the module's go to the log alone. Null: lines again. Any thread.
+    void SetScreen(PlayerScreen* screen) { screen_.store(screen); }
+
     // A progress line on standard error, redrawn around every other line. Only on a terminal.
     void EnableProgress(bool enabled) { progressEnabled_ = enabled; }
     void Progress(double t, double duration);
@@ -51,6 +57,7 @@ class Console {
     std::mutex mutex_;        // output, log and progress
     std::mutex stdoutMutex_;  // the host's writes into the captured standard output
     std::atomic<bool> capturing_{false};
+    std::atomic<PlayerScreen*> screen_{nullptr};
     std::FILE* log_ = nullptr;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::atomic<double> traceTime_{-1.0};

@@ -1,6 +1,7 @@
 #include "host/game_presence.h"
 
 #include <chrono>
+#include <optional>
 
 #include "platform/library.h"
 
@@ -37,17 +38,19 @@ void GamePresence::Stop() {
         thread_.join();
 }
 
-// Only a game that was there can leave: before the first, the page already waits for it.
+// The first look is told too: a page that joins before any game is there must not be shown the
+// scene of a game from before.
 void GamePresence::Watch() {
-    bool present = false;
+    std::optional<bool> present;
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!wake_.wait_for(lock, kLookEvery, [this] { return stopping_; })) {
+    while (!wake_.wait_for(lock, present ? kLookEvery : std::chrono::milliseconds(0),
+                           [this] { return stopping_; })) {
         const bool now = peerStatus_(channel_.c_str()) == fifo::kStatusConnected;
         if (now == present)
             continue;
         present = now;
         lock.unlock();
-        changed_(present);
+        changed_(now);
         lock.lock();
     }
 }

@@ -22,7 +22,8 @@ class GamePresence {
     GamePresence& operator=(const GamePresence&) = delete;
 
     // changed(true) when the game connects, changed(false) when it leaves, on the watching
-    // thread. False when the library or its FifoPeerStatus cannot be had: nothing is watched.
+    // thread; the first look is told either way. False when the library or its FifoPeerStatus
+    // cannot be had: nothing is watched.
     bool Start(const std::wstring& library, const std::wstring& channel,
                std::function<void(bool present)> changed);
     void Stop();

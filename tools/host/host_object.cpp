@@ -89,7 +89,9 @@ std::wstring ReferenceHost::GetSetting(const wchar_t* key) {
 int ReferenceHost::HostCommand(int command, const wchar_t* text) {
     std::string name = text == nullptr ? std::string() : tools::Narrow(text);
     console_.Line(Source::kHost, "host command " + std::to_string(command) + " \"" + name + "\"");
-    if (name == "CloseGame")
+    if (name == "CloseGame" && closeGame_)
+        closeGame_();
+    else if (name == "CloseGame")
         end_.Request("the game asked to close");
     return 0;
 }

@@ -54,6 +54,9 @@ class ReferenceHost final : public loader::HostBase {
     bool Registered() const { return registered_; }
     // Also called for every vibration request; set before the module starts.
     void OnVibrate(std::function<void()> vibrate) { vibrate_ = std::move(vibrate); }
+    // Called for the game's "CloseGame" in place of ending the session (the host serves the next
+    // game); set before the module starts.
+    void OnCloseGame(std::function<void()> closed) { closeGame_ = std::move(closed); }
 
     int RegisterCallbacks(const CallbackTable* table) override;
     int Vibrate() override;
@@ -67,6 +70,7 @@ class ReferenceHost final : public loader::HostBase {
     CallbackTable table_{};
     bool registered_ = false;
     std::function<void()> vibrate_;
+    std::function<void()> closeGame_;
 };
 
 }  // namespace bowpad::host

@@ -22,6 +22,7 @@
 #include "host/host_object.h"
 #include "host/options.h"
 #include "host/phone_input.h"
+#include "host/player_screen.h"
 #include "host/replay.h"
 #include "host/trace.h"
 #include "loader/module_library.h"
@@ -276,7 +277,8 @@ int EndSession(Console& console, int delivered) {
     return gSessionEnd.Reason() == SessionEnd::kInterrupted ? kExitInterrupted : 0;
 }
 
-int RunSession(const HostOptions& options, SettingsMap settings, const Trace& trace) {
+int RunSession(const HostOptions& options, SettingsMap settings, const Trace& trace,
+               bool drawScreen) {
     const ModulePaths paths = FindModule(options);
     RecordFile record(nullptr, std::fclose);
     ModuleLibrary module;
@@ -290,6 +292,22 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
     OutputCapture capture;
     Console console([&capture](const std::string& bytes) { capture.WriteOriginal(bytes); });
     CaptureStop captureStop{capture, console};
+    std::optional<PlayerScreen> screen;
+    if (drawScreen) {
+        screen.emplace([&capture](const std::string& bytes) { capture.WriteOriginal(bytes); });
+        screen->Change([](ScreenState& state) { state.windowCloses = OwnsConsoleWindow(); });
+    }
+    // The lines after the screen, once the session ends, are lines again.
+    struct ScreenLeave {
+        std::optional<PlayerScreen>& screen;
+        Console& console;
+        ~ScreenLeave() {
+            if (screen) {
+                console.SetScreen(nullptr);
+                screen->Leave();
+            }
+        }
+    } screenLeave{screen, console};
     console.SetModuleLineWatcher([&options, &started, &phone](const std::string& line) {
         if (!options.startOn.empty() && line == options.startOn)
             started.Set();
@@ -301,8 +319,13 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
     HandOverDetails(module.Exports(), options, paths.dataDir);
 
     ReferenceHost host(std::move(settings), console, gSessionEnd);
-    if (options.phone && !phone.Start(options, paths.dataDir, host, console, record.get(), error))
+    if (screen)
+        console.SetScreen(&*screen);
+    if (options.phone && !phone.Start(options, paths.dataDir, host, console, record.get(),
+                                      screen ? &*screen : nullptr, error)) {
+        console.SetScreen(nullptr);
         return Fail(error);
+    }
     // Declared after everything the module may call back into, so that it ends first.
     ModuleRun run(module.Exports());
     if (!run.Start(host, error))
@@ -314,6 +337,10 @@ int RunSession(const HostOptions& options, SettingsMap settings, const Trace& tr
     int delivered = Replay(options, trace, host, console, record.get());
     if (phone.Started())
         delivered = phone.Serve(gSessionEnd);
+    if (screen) {
+        console.SetScreen(nullptr);
+        screen->Leave();
+    }
     gSessionEnd.WaitUntil(SecondsAfter(std::chrono::steady_clock::now(), options.linger));
     run.End();
     return EndSession(console, delivered);
@@ -342,9 +369,11 @@ int HostMain(int argc, char** argv) {
     Trace trace;
     if (!LoadInputs(options, settings, trace, error))
         return Fail(error);
+    // The player's console on a terminal; a developer's --verbose, a pipe or a log get lines.
+    const bool drawScreen = options.phone && !options.verbose && StandardOutputDrawsScreens();
     OnInterruptRequest(OnInterrupt);
     IgnoreBrokenPipes();
-    return RunSession(options, std::move(settings), trace);
+    return RunSession(options, std::move(settings), trace, drawScreen);
 }
 
 }  // namespace

@@ -9,12 +9,18 @@
 #include <CLI/CLI.hpp>
 
 #include "common/files.h"
+#include "common/player_help.h"
 #include "host/phone_input.h"
 #include "host/trace.h"
 #include "phone/phone_cli.h"
 
 namespace bowpad::host {
 namespace {
+
+constexpr const char* kPhoneGroup = "Phone";
+constexpr const char* kGameGroup = "Game";
+constexpr const char* kFilesGroup = "Files";
+constexpr const char* kDeveloperGroup = "Developer (module, replay, user details)";
 
 std::string Trim(const std::string& text) {
     auto first = text.find_first_not_of(" \t\r\n");
@@ -29,7 +35,8 @@ CLI::Option* AddUserOption(CLI::App& app, const char* name, std::optional<std::s
     return app
         .add_option_function<std::string>(
             name, [&target](const std::string& value) { target = value; }, what)
-        ->type_name("TEXT");
+        ->type_name("TEXT")
+        ->group(kDeveloperGroup);
 }
 
 // A number of 0 or more (CLI11's own range check prints its upper bound in full).
@@ -54,31 +61,42 @@ std::string CheckSeconds(std::string& text) {
 void AddModuleAndInputOptions(CLI::App& app, HostOptions& options) {
     app.add_option("--module", options.modulePath,
                    "the module to load (default: libbowpad.so or bowpad.dll beside the host)")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->group(kDeveloperGroup);
     app.add_option("--data-dir", options.dataDir,
                    "the module's data directory, where FifoInt.dll lies (default: the host's "
                    "folder)")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->group(kDeveloperGroup);
     app.add_option("--replay", options.replayPath,
-                   "a session trace to deliver, paced by its time stamps; - reads standard input")
-        ->type_name("FILE");
+                   "a session trace to deliver, paced by its time stamps, in place of the "
+                   "phone; - reads standard input")
+        ->type_name("FILE")
+        ->group(kDeveloperGroup);
     app.add_option("--speed", options.speed,
-                   "scales the pace of the replay: 2 is twice as fast, 0 as fast as possible")
+                   "scales the pace of the replay: 2 is twice as fast, 0 as fast as possible "
+                   "(default 1)")
         ->check(CLI::Validator(CheckNonNegative, ""))
-        ->type_name("X");
+        ->type_name("FACTOR")
+        ->group(kDeveloperGroup);
     app.add_option("--record", options.recordPath,
                    "writes every input delivered, as a trace; a symbolic link there is refused "
                    "(/dev/stdout and /dev/fd/N aside)")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->group(kFilesGroup);
     app.add_option("--log", options.logPath,
                    "writes every console line, time-stamped, as JSON lines; a symbolic link is "
                    "refused, as for --record")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->group(kFilesGroup);
     app.add_option("--settings", options.settingsFile, "a file of Key=Value lines")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->group(kDeveloperGroup);
     app.add_option("--set", options.settingAssignments,
-                   "one setting, e.g. --set ReduceRate=0; repeatable, wins over the file")
-        ->type_name("KEY=VALUE");
+                   "one setting, e.g. --set FifoSvrName=Range2 for the game's channel; "
+                   "repeatable, wins over the file")
+        ->type_name("KEY=VALUE")
+        ->group(kGameGroup);
 }
 
 // The user's details that the module is handed.
@@ -91,7 +109,8 @@ void AddUserOptions(CLI::App& app, HostOptions& options) {
     app.add_option("--password-file", options.passwordFile,
                    "reads the user's password from the first line of this file")
         ->type_name("FILE")
-        ->excludes(password);
+        ->excludes(password)
+        ->group(kDeveloperGroup);
     AddUserOption(app, "--game-id", options.gameId, "the game ID");
     AddUserOption(app, "--mac", options.mac, "the phone's MAC address");
     AddUserOption(app, "--param", options.param, "the user parameter");
@@ -99,18 +118,28 @@ void AddUserOptions(CLI::App& app, HostOptions& options) {
 
 // When the session starts and ends, and how much it shows.
 void AddSessionOptions(CLI::App& app, HostOptions& options) {
+    app.add_flag("--one-game", options.oneGame,
+                 "ends the host when the game closes its round, for scripts and tests (without "
+                 "it, the host serves game after game until Ctrl-C)")
+        ->group(kGameGroup);
+    app.add_flag("--verbose", options.verbose,
+                 "shows the module's lines and every input, accelerometer samples too")
+        ->group(kFilesGroup);
     app.add_option("--start-on", options.startOn,
                    "waits for this module console line (e.g. RequestScene) before the replay")
-        ->type_name("LINE");
+        ->type_name("LINE")
+        ->group(kDeveloperGroup);
     app.add_option("--start-timeout", options.startTimeout,
-                   "seconds to wait for the --start-on line (default 10)")
+                   "how long to wait for the --start-on line, in seconds (default 10)")
         ->check(CLI::Validator(CheckSeconds, ""))
-        ->type_name("S");
+        ->type_name("SECONDS")
+        ->group(kDeveloperGroup);
     app.add_option("--linger", options.linger,
-                   "seconds the module keeps running after the trace has ended (default 1)")
+                   "how long the module keeps running after the trace has ended, in seconds "
+                   "(default 1)")
         ->check(CLI::Validator(CheckSeconds, ""))
-        ->type_name("S");
-    app.add_flag("--verbose", options.verbose, "shows every input, accelerometer samples too");
+        ->type_name("SECONDS")
+        ->group(kDeveloperGroup);
 }
 
 // Parses the command line into options; a request for help or the version, or an error, ends it.
@@ -139,18 +168,24 @@ OptionsResult ParseCommandLine(CLI::App& app, const std::vector<std::string>& ar
 OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions& options,
                                const HostEnvironment& environment) {
     CLI::App app{
-        "bowpad-host: the reference host. Loads the controller module, gives it its settings and "
-        "user details, and feeds it phone input: live from a phone's browser, which it serves a "
-        "page to (what it does without options), or replayed from a session trace (--replay).",
+        "bowpad-host: makes a phone the controller of the archery game. Started without "
+        "options, it shows an address and a QR code to open on the phone, and serves game after "
+        "game until Ctrl-C. (For developers it also replays recorded sessions: --replay.)",
         "bowpad-host"};
-    app.set_version_flag("--version", "bowpad-host " BOWPAD_VERSION,
-                         "prints the version and exits");
+    app.formatter(std::make_shared<tools::PlayerHelp>(
+        std::vector<std::string>{kPhoneGroup, kGameGroup, kFilesGroup, kDeveloperGroup},
+        "bowpad-host --phone-port 8444 --log evening.jsonl",
+        "serves the phone on port 8444 and keeps a log of the evening"));
+    app.set_help_flag("-h,--help", "prints this help and exits")->group("Help");
+    app.set_version_flag("--version", "bowpad-host " BOWPAD_VERSION, "prints the version and exits")
+        ->group("Help");
     AddModuleAndInputOptions(app, options);
     AddUserOptions(app, options);
     AddSessionOptions(app, options);
-    bowpad::phone::AddPhoneOptions(app, options.phone, options.phoneOptions);
+    bowpad::phone::AddPhoneOptions(app, options.phone, options.phoneOptions, kPhoneGroup);
     app.footer(std::string("Environment:\n  ") + kPasswordVariable +
-               "  the user's password, when neither --password nor --password-file is given\n");
+               "  the user's password, when neither --password nor\n"
+               "                   --password-file is given\n");
 
     OptionsResult result = ParseCommandLine(app, args);
     if (!result.run)
@@ -175,6 +210,7 @@ OptionsResult ParseHostOptions(const std::vector<std::string>& args, HostOptions
         result.exitCode = 2;
         result.message = error;
     }
+    options.phoneOptions.defaultPort = app.count("--phone-port") == 0;
     return result;
 }
 

@@ -25,7 +25,8 @@ struct HostOptions {
     double startTimeout = 10.0;
     double linger = 1.0;  // seconds the module keeps running after the trace has ended
     bool verbose = false;
-    bool phone = false;  // live input from a phone's browser: --phone, or no --replay
+    bool phone = false;    // live input from a phone's browser: --phone, or no --replay
+    bool oneGame = false;  // the phone controller ends when the game closes its round
     bowpad::phone::PhoneOptions phoneOptions;
 };
 

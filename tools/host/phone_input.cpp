@@ -15,6 +15,8 @@
 #include "host/replay.h"
 #include "phone/page/page_protocol.h"
 #include "phone/phone_source.h"
+#include "phone/qr_text.h"
+#include "phone/trust/pairing.h"
 
 namespace bowpad::host {
 namespace {
@@ -50,6 +52,7 @@ struct PhoneInput::Parts {
     std::optional<PhoneFeed> feed;
     std::optional<phone::PhoneSource> source;
     GamePresence presence;  // after the source, which it tells: stopped first
+    PlayerScreen* screen = nullptr;
     std::atomic<phone::PhoneSource*> started{nullptr};  // for the capture's thread
 };
 
@@ -61,23 +64,67 @@ PhoneInput::PhoneInput() : parts_(std::make_unique<Parts>()) {}
 PhoneInput::~PhoneInput() = default;
 
 bool PhoneInput::Start(const HostOptions& options, const std::string& dataDir, ReferenceHost& host,
-                       Console& console, std::FILE* record, std::string& error) {
+                       Console& console, std::FILE* record, PlayerScreen* screen,
+                       std::string& error) {
     parts_->feed.emplace(host.Callbacks(), ReplaySettings{0, options.verbose, record}, console);
-    parts_->source.emplace(
-        options.phoneOptions, *parts_->feed,
-        [&console](const std::string& line) { console.Line(Source::kPhone, line); });
+    parts_->screen = screen;
+    phone::PhoneOptions phoneOptions = options.phoneOptions;
+    if (screen != nullptr) {
+        const bool colours = phoneOptions.colourQr;
+        phoneOptions.pageWatcher = [screen, colours](const phone::PageView& view) {
+            screen->Change([&view, colours](ScreenState& state) {
+                if (state.address != view.address) {
+                    state.address = view.address;
+                    state.qr = phone::QrLines(view.address, colours ? phone::QrColours::kTerminal
+                                                                    : phone::QrColours::kPlain);
+                }
+                state.code = phone::SpokenCode(view.code);
+                state.ownAuthority = view.ownAuthority;
+                state.loopback = view.loopback;
+                state.phoneConnected = view.phoneConnected;
+            });
+        };
+    }
+    parts_->source.emplace(phoneOptions, *parts_->feed, [&console](const std::string& line) {
+        console.Line(Source::kPhone, line);
+    });
     if (!parts_->source->Start(error))
         return false;
-    console.Line(Source::kPhone, "press Enter to show the address and its code again");
+    if (screen == nullptr)
+        console.Line(Source::kPhone, "press Enter to show the address and its code again");
     host.OnVibrate([source = &*parts_->source] { source->Vibrate(); });
+    // The module stays up between games: its channel takes the next game, which it asks for its
+    // scene as it did the first.
+    if (!options.oneGame) {
+        host.OnCloseGame([&console] {
+            console.Line(Source::kHost,
+                         "the game closed its round; start the game again to play on (Ctrl-C "
+                         "ends the host)");
+        });
+        closeGameLine_ = "ReadFromClient:CloseGame";  // the module prints each message read
+    }
     std::wstring channel = host.GetSetting(L"FifoSvrName");
-    parts_->presence.Start(tools::Widen(tools::JoinPath(dataDir, "FifoInt.dll")),
-                           channel.empty() ? std::wstring(kDefaultChannelName) : channel,
-                           [&console, source = &*parts_->source](bool present) {
-                               console.Line(Source::kHost,
-                                            present ? "the game connected" : "the game left");
-                               source->SetGamePresent(present);
-                           });
+    parts_->presence.Start(
+        tools::Widen(tools::JoinPath(dataDir, "FifoInt.dll")),
+        channel.empty() ? std::wstring(kDefaultChannelName) : channel,
+        [&console, source = &*parts_->source, screen, seen = false](bool present) mutable {
+            if (present || seen)
+                console.Line(Source::kHost, present ? "the game connected" : "the game left");
+            seen = seen || present;
+            source->SetGamePresent(present);
+            if (screen != nullptr) {
+                screen->Change([present](ScreenState& state) {
+                    // A round the game closed stays over until the next game comes.
+                    if (present)
+                        state.game = GameShown::kHere;
+                    else if (state.game != GameShown::kOver)
+                        state.game =
+                            state.game == GameShown::kHere ? GameShown::kGone : GameShown::kWaiting;
+                    if (!present)
+                        state.scene.clear();
+                });
+            }
+        });
     parts_->started.store(&*parts_->source);
     return true;
 }
@@ -91,10 +138,28 @@ void PhoneInput::OnModuleLine(const std::string& line) {
     if (source == nullptr)
         return;
     // After Serve the source no longer runs: a scene posted to it is dropped with it.
-    if (std::string scene = SceneOfModuleLine(line); !scene.empty())
+    PlayerScreen* screen = parts_->screen;
+    if (std::string scene = SceneOfModuleLine(line); !scene.empty()) {
         source->SetScene(scene);
-    else if (std::optional<int> shake = ShakeOfModuleLine(line))
+        if (screen != nullptr) {
+            screen->Change([&scene](ScreenState& state) {
+                state.game = GameShown::kHere;  // only a game on the channel sets a scene
+                state.scene = scene;
+            });
+        }
+    } else if (std::optional<int> shake = ShakeOfModuleLine(line)) {
         source->Shake(*shake);
+    } else if (line == closeGameLine_) {
+        // Told in the order of the module's lines, after the scene the game set last: the
+        // module calls the host's command before its console line about the message is read.
+        source->SetGameOver();
+        if (screen != nullptr) {
+            screen->Change([](ScreenState& state) {
+                state.game = GameShown::kOver;
+                state.scene.clear();
+            });
+        }
+    }
 }
 
 int PhoneInput::Serve(SessionEnd& end) {
@@ -109,7 +174,7 @@ int PhoneInput::Serve(SessionEnd& end) {
             if (typed == tools::TypedLine::kClosed)
                 return;
             if (typed == tools::TypedLine::kLine)
-                source.ShowAddress();
+                source.ShowAddress();  // on a screen: drawn anew
         }
     });
     end.WaitUntil(std::chrono::steady_clock::time_point::max());

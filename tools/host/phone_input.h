@@ -26,8 +26,9 @@ class PhoneInput {
     // Listens and prints the page's address; false with the reason. The phone's input goes to
     // host's callbacks (and to record, if any), host's vibrations to the phone; whether the game
     // is on the channel of the FifoInt.dll in dataDir, to the page and the console.
+    // With a screen, the address, the phone's and the game's state are drawn on it.
     bool Start(const HostOptions& options, const std::string& dataDir, ReferenceHost& host,
-               Console& console, std::FILE* record, std::string& error);
+               Console& console, std::FILE* record, PlayerScreen* screen, std::string& error);
     bool Started() const;
     // A line the module printed: the scenes the game sets go to the page. Any thread; lines
     // before Start are dropped.
@@ -39,6 +40,7 @@ class PhoneInput {
   private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
+    std::string closeGameLine_;  // the game's "CloseGame" as the module prints it; empty: ends
 };
 
 }  // namespace bowpad::host

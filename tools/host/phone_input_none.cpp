@@ -13,7 +13,7 @@ PhoneInput::PhoneInput() = default;
 PhoneInput::~PhoneInput() = default;
 
 bool PhoneInput::Start(const HostOptions&, const std::string&, ReferenceHost&, Console&, std::FILE*,
-                       std::string& error) {
+                       PlayerScreen*, std::string& error) {
     error = "--phone is not in this build (configured with BOWPAD_PHONE=OFF)";
     return false;
 }

@@ -2,6 +2,8 @@
 // (BOWPAD_PHONE=OFF) still knows the options and can say why it cannot serve them.
 #pragma once
 
+#include <string>
+
 #include <CLI/CLI.hpp>
 
 #include "phone/phone_source.h"
@@ -10,19 +12,21 @@ namespace bowpad::phone {
 
 // The phone is what the host serves when it replays no trace: each option here excludes
 // --replay, if the app has one.
-inline void AddPhoneOptions(CLI::App& app, bool& enabled, PhoneOptions& options) {
+inline void AddPhoneOptions(CLI::App& app, bool& enabled, PhoneOptions& options,
+                            const std::string& group = "Phone") {
     CLI::Option* replay = app.get_option_no_throw("--replay");
-    const auto notWithReplay = [replay](CLI::Option* option) {
+    const auto notWithReplay = [replay, group](CLI::Option* option) {
         if (replay != nullptr)
             option->excludes(replay);
-        return option;
+        return option->group(group);
     };
     notWithReplay(app.add_flag("--phone", enabled,
                                "serves a page that makes a phone's browser the controller, and "
                                "prints its address and a QR code: what the host does without "
                                "--replay"));
     notWithReplay(app.add_option("--phone-port", options.port,
-                                 "the page's port (default 8443; 0: any free one)"))
+                                 "the page's port (default 8443, or the free one the host took "
+                                 "and kept when 8443 was taken; 0: any free one)"))
         ->type_name("PORT");
     notWithReplay(app.add_option("--phone-bind", options.bind,
                                  "the address to listen on (default: every interface; 127.0.0.1 "

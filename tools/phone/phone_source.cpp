@@ -56,6 +56,7 @@ void PhoneSource::Run() {
 
 void PhoneSource::Stop() {
     asio::post(server_->io_, [&server = *server_] {
+        server.networkTimer_.cancel();
         server.reception_.Close();
         server.phone_.Stop();
         server.io_.stop();
@@ -64,6 +65,7 @@ void PhoneSource::Stop() {
 
 void PhoneSource::End(const std::string& why) {
     asio::post(server_->io_, [&server = *server_, why] {
+        server.networkTimer_.cancel();
         server.reception_.Close();
         auto stop = [&server] {
             server.phone_.Stop();
@@ -84,8 +86,18 @@ void PhoneSource::SetGamePresent(bool present) {
     asio::post(server_->io_, [&phone = server_->phone_, present] { phone.ShowGame(present); });
 }
 
+void PhoneSource::SetGameOver() {
+    asio::post(server_->io_, [&phone = server_->phone_] { phone.ShowGameOver(); });
+}
+
+void PhoneSource::SetLocalAddresses(std::vector<std::string> addresses) {
+    server_->SetLocalAddresses(std::move(addresses));
+}
+
 void PhoneSource::ShowAddress() {
     asio::post(server_->io_, [&server = *server_] {
+        if (server.options_.pageWatcher)
+            return server.Tell();
         if (server.phone_.Connected())
             return server.log_("a phone is connected; the address is shown again once it has gone");
         server.log_("the address again:");

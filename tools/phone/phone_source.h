@@ -37,13 +37,29 @@ struct PhoneTimings {
     // this long: closing with unread data resets the connection, and the peer may lose the
     // response.
     std::chrono::milliseconds linger{2000};
+    // How often this machine's addresses are looked at while the host runs.
+    std::chrono::milliseconds networkCheck{30000};
 };
+
+// What the page is reached at and whether a phone is on it, for a host that draws a screen of its
+// own in place of the source's lines about the address.
+struct PageView {
+    std::string address;  // with the pairing code in it
+    std::string code;
+    bool ownAuthority = false;  // HTTPS from this machine's own authority: a phone warns once
+    bool loopback = false;      // an address of this machine alone, for a browser on it
+    bool phoneConnected = false;
+};
+using PageWatcher = std::function<void(const PageView& view)>;
 
 struct PhoneOptions {
     // Listening address; empty: every interface, or 127.0.0.1 with insecureLocalhost. Plain HTTP
     // is served on 127.0.0.1 and ::1 without asking; everywhere else HTTPS.
     std::string bind;
     uint16_t port = 8443;  // 0: any free port (the printed address names it)
+    // port is the default, not the player's choice: the port kept from an earlier start goes
+    // first, and one that another program holds gives way to a free one, kept for the next start.
+    bool defaultPort = false;
     std::string host;      // host name or address to print; empty: this machine's own
     std::string certFile;  // both given: serve HTTPS with them instead of our own
     std::string keyFile;
@@ -54,6 +70,9 @@ struct PhoneOptions {
     // OS's. Tests give their own, to change them between two starts.
     std::vector<std::string> localAddresses;
     bool colourQr = false;  // the lines go to a terminal: the QR code brings its colours
+    // Set: told the page's view at the start and at every change, on the source's threads; the
+    // log then names the address once, without its QR code and the words on trust.
+    PageWatcher pageWatcher;
     PhoneTimings timings;
 };
 
@@ -109,6 +128,11 @@ class PhoneSource {
     void SetScene(const std::string& scene);
     // Whether the game is on the module's channel, for the page to say.
     void SetGamePresent(bool present);
+    // The game closed its round ("CloseGame"): the page says so and waits for the next game.
+    void SetGameOver();
+    // This machine's addresses from now on, in place of the OS's: a seam for tests of a machine
+    // that moves to another network while the host runs (followed at timings.networkCheck).
+    void SetLocalAddresses(std::vector<std::string> addresses);
     // In place of Stop at the session's end: the page is told why ("game": the game closed the
     // session; "host": the host was stopped) before its socket closes, then the server stops.
     void End(const std::string& why);

@@ -22,8 +22,14 @@ bool OutOfDescriptors(const ErrorCode& ec) {
 
 }  // namespace
 
+#if defined(_WIN32)
+constexpr bool kAccessDeniedIsTaken = true;
+#else
+constexpr bool kAccessDeniedIsTaken = false;  // a port below 1024, which is not another's
+#endif
+
 bool Reception::Listen(const tcp::endpoint& endpoint, const std::string& bindText,
-                       std::string& error) {
+                       std::string& error, bool* taken) {
     ErrorCode ec;
     acceptor_.open(endpoint.protocol(), ec);
     if (!ec)
@@ -33,8 +39,15 @@ bool Reception::Listen(const tcp::endpoint& endpoint, const std::string& bindTex
     if (!ec)
         acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
+        // Windows refuses a port that another program holds for itself as access denied.
+        const bool held = ec == asio::error::address_in_use ||
+                          (kAccessDeniedIsTaken && ec == asio::error::access_denied);
+        // The same words on every OS, whose own differ.
         error = "cannot listen on " + bindText + " port " + std::to_string(endpoint.port()) + ": " +
-                ec.message();
+                (held ? "another program is using port " + std::to_string(endpoint.port())
+                      : ec.message());
+        if (taken != nullptr)
+            *taken = held;
         Close();
         return false;
     }

@@ -22,7 +22,9 @@ class Reception {
     Reception(asio::io_context& io, WaitingConnections& waiting, const LogLine& log)
         : io_(io), waiting_(waiting), log_(log) {}
 
-    bool Listen(const tcp::endpoint& endpoint, const std::string& bindText, std::string& error);
+    // False with the reason; taken, if given, tells whether another program holds the port.
+    bool Listen(const tcp::endpoint& endpoint, const std::string& bindText, std::string& error,
+                bool* taken = nullptr);
     uint16_t Port() const;
     // Accepts until Close, handing each connection to accepted.
     void Start(Accepted accepted);

@@ -244,8 +244,11 @@ std::string SceneMessage(std::string_view scene) {
     return Json{{"scene", std::string(scene)}}.dump();
 }
 
-std::string GameMessage(bool present) {
-    return Json{{"game", present ? "here" : "gone"}}.dump();
+std::string GameMessage(GamePresence presence) {
+    const char* word = presence == GamePresence::kHere   ? "here"
+                       : presence == GamePresence::kOver ? "over"
+                                                         : "gone";
+    return Json{{"game", word}}.dump();
 }
 
 std::string EndMessage(std::string_view why) {

@@ -9,9 +9,10 @@
 // host -> page
 //   {"vibrate":200}      navigator.vibrate for that many milliseconds
 //   {"scene":"Target"}   the scene the game set last, on connecting and at every change
-//   {"game":"gone"}      the game has left the module's channel ("here": it is back)
+//   {"game":"gone"}      the game has left the module's channel ("here": it is there)
+//   {"game":"over"}      the game closed its round ("CloseGame"); the host serves the next game
 //   {"shake":3}          the module told the game of a shake, and its level
-//   {"end":"game"}       the session ends, and why ("game" closed it, or the "host" was stopped)
+//   {"end":"host"}       the host stops ("game": the game closed the one game the host served)
 //   {"pong":7}           the answer to a ping, with its number
 //
 // Parsing is a pure function of one message, so that its rules are tested without a socket. The
@@ -73,8 +74,13 @@ std::string PongMessage(const Ping& ping);
 // The scene's name as the host found it (host/module_lines.h): a short word.
 std::string SceneMessage(std::string_view scene);
 
-// Whether the game is on the module's channel: {"game":"here"} or {"game":"gone"}.
-std::string GameMessage(bool present);
+// Whether the game is on the module's channel, or closed its round: {"game":"here"},
+// {"game":"gone"} or {"game":"over"}.
+enum class GamePresence { kHere, kGone, kOver };
+std::string GameMessage(GamePresence presence);
+inline std::string GameMessage(bool present) {
+    return GameMessage(present ? GamePresence::kHere : GamePresence::kGone);
+}
 // Why the host ends the session, sent just before it closes the socket: {"end":"game"} when the
 // game asked to close, {"end":"host"} when the host was stopped.
 std::string EndMessage(std::string_view why);

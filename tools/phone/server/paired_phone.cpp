@@ -12,11 +12,13 @@ bool PairedPhone::Claim(const std::shared_ptr<Link>& link) {
     if (link_ || silenced_)
         return false;
     link_ = link;
-    if (!gamePresent_)
-        link_->Send(Outgoing::kGame, GameMessage(false));
-    if (!scene_.empty())
+    if (game_)
+        SendGame();  // the truth now, not what a page shown before a restart still says
+    if (!scene_.empty() && game_.value_or(GamePresence::kHere) == GamePresence::kHere)
         link_->Send(Outgoing::kScene,
                     SceneMessage(scene_));  // the page shows what the game expects at once
+    if (joined_)
+        joined_();
     return true;
 }
 
@@ -63,16 +65,36 @@ void PairedPhone::Deliver(std::string_view message, Link& from, size_t& ignored)
 
 void PairedPhone::ShowScene(const std::string& name) {
     scene_ = name;
+    // Only a game on the channel sets a scene: the next game may come sooner than a look at the
+    // channel sees the last one go.
+    if (game_ && game_ != GamePresence::kHere) {
+        game_ = GamePresence::kHere;
+        SendGame();
+    }
     if (link_)
         link_->Send(Outgoing::kScene, SceneMessage(name));
 }
 
 void PairedPhone::ShowGame(bool present) {
-    if (present == gamePresent_)
-        return;
-    gamePresent_ = present;
-    if (link_)
-        link_->Send(Outgoing::kGame, GameMessage(present));
+    if (present ? game_ == GamePresence::kHere : game_ && game_ != GamePresence::kHere)
+        return;  // unchanged, or a game that closed its round has now left
+    game_ = present ? GamePresence::kHere : GamePresence::kGone;
+    if (!present)
+        scene_.clear();
+    SendGame();
+    if (present && link_ && !scene_.empty())
+        link_->Send(Outgoing::kScene, SceneMessage(scene_));
+}
+
+void PairedPhone::ShowGameOver() {
+    game_ = GamePresence::kOver;
+    scene_.clear();
+    SendGame();
+}
+
+void PairedPhone::SendGame() {
+    if (link_ && game_)
+        link_->Send(Outgoing::kGame, GameMessage(*game_));
 }
 
 void PairedPhone::Vibrate() {

@@ -1,5 +1,6 @@
 #include "phone/server/phone_server.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <openssl/crypto.h>
@@ -9,6 +10,7 @@
 #include "phone/server/http_connection.h"
 #include "phone/server/tls_policy.h"
 #include "phone/trust/certificate.h"
+#include "phone/trust/kept_port.h"
 #include "phone/trust/local_address.h"
 #include "phone/trust/machine.h"
 #include "phone/trust/pairing.h"
@@ -20,11 +22,14 @@ namespace bowpad::phone {
 
 PhoneServer::PhoneServer(const PhoneOptions& options, InputSink& sink, LogLine log)
     : options_(options), log_(std::move(log)), phone_(sink, log_) {
-    // The code has scrolled away by then: the next phone needs it.
+    // The code has scrolled away by then: the next phone needs it. A screen keeps it in view.
     phone_.OnLeft([this] {
+        if (options_.pageWatcher)
+            return Tell();
         log_("no phone is connected; the address again:");
         LogCode();
     });
+    phone_.OnJoined([this] { Tell(); });
 }
 
 std::string PhoneServer::ConfigFolder() const {
@@ -83,6 +88,8 @@ bool PhoneServer::UseOwnCertificate(const std::vector<std::string>& local, const
         "  Firefox: tap Advanced, then Accept the Risk and Continue",
         "then the page shows how to trust the authority on that phone, which ends the warnings",
         "the authority's certificate, to copy to a phone yourself: " + trust.authorityFile};
+    leftOut_ = trust.leftOut;
+    certifiedNames_ = trust.names;
     for (const std::string& name : trust.leftOut) {
         trustLines_.push_back(
             "the authority vouches for private addresses and the .local name "
@@ -125,19 +132,20 @@ bool PhoneServer::PrepareTls(const std::vector<std::string>& local, const std::s
                            : UseGivenCertificate(certificatePem, keyPem, error);
     if (!ready)
         return false;
-    tls_.emplace(ssl::context::tls_server);
-    if (!ApplyServerTlsPolicy(tls_->native_handle())) {
+    // Made apart and then taken up: a renewal that fails leaves the context that serves.
+    auto tls = std::make_unique<ssl::context>(ssl::context::tls_server);
+    if (!ApplyServerTlsPolicy(tls->native_handle())) {
         error = "OpenSSL refused the server's TLS versions or suites";
         return false;
     }
     ErrorCode ec;
-    tls_->use_certificate_chain(asio::buffer(certificatePem), ec);
+    tls->use_certificate_chain(asio::buffer(certificatePem), ec);
     if (ec) {
         error = "cannot use the certificate " +
                 (options_.certFile.empty() ? std::string("of this machine") : options_.certFile) +
                 ": " + ec.message();
     } else {
-        tls_->use_private_key(asio::buffer(keyPem), ssl::context::pem, ec);
+        tls->use_private_key(asio::buffer(keyPem), ssl::context::pem, ec);
         if (ec) {
             error = "cannot use the key " +
                     (options_.keyFile.empty() ? std::string("of this machine") : options_.keyFile) +
@@ -146,7 +154,14 @@ bool PhoneServer::PrepareTls(const std::vector<std::string>& local, const std::s
     }
     OPENSSL_cleanse(keyPem.data(), keyPem.size());  // the context holds its own copy
     profile_ = ec ? "" : AppleProfile(certificatePem_);
-    return !ec;
+    if (ec)
+        return false;
+    // New connections take the new certificate; those under way keep the context they began
+    // with, which stays until the server goes.
+    if (tls_)
+        retiredTls_.push_back(std::move(tls_));
+    tls_ = std::move(tls);
+    return true;
 }
 
 bool PhoneServer::Start(std::string& error) {
@@ -161,7 +176,7 @@ bool PhoneServer::Start(std::string& error) {
     if (const char* note = FirewallNote(); note != nullptr && !bind.is_loopback())
         log_(note);
     // The port first: one in use must not leave a new code or certificate behind.
-    if (!reception_.Listen(tcp::endpoint(bind, options_.port), bindText, error))
+    if (!ListenOnPort(bind, bindText, error))
         return false;
     std::string code;
     if (!TakeCode(code, error)) {
@@ -169,25 +184,118 @@ bool PhoneServer::Start(std::string& error) {
         return false;
     }
     reception_.SetCode(code);
-    const std::vector<std::string> local =
-        options_.localAddresses.empty() ? LocalAddresses() : options_.localAddresses;
-    std::string host = options_.host;
-    if (host.empty())
-        host = !bind.is_unspecified() ? bindText : !local.empty() ? local.front() : "localhost";
-    if (!plain && !PrepareTls(local, host, error)) {
+    code_ = code;
+    bind_ = bind;
+    bindText_ = bindText;
+    plain_ = plain;
+    if (!TakeUpAddresses(CurrentAddresses(), error)) {
         reception_.Close();
         return false;
     }
+    LogAddress(plain, loopback_, code);
+    reception_.Start([this](tcp::socket&& socket) { Serve(std::move(socket)); });
+    // Only this machine's own certificate follows the machine: one given stays as given.
+    if (!plain && options_.certFile.empty()) {
+        nextCertificateCheck_ = Clock::now() + kCertificateCheckPeriod;
+        // Started on the server's thread, as its other timers are: under Wine a timer started
+        // before the context runs, from another thread, never came due.
+        asio::post(io_, [this] { FollowNetwork(); });
+    }
+    return true;
+}
+
+std::vector<std::string> PhoneServer::CurrentAddresses() const {
+    if (addressesOverride_)
+        return *addressesOverride_;
+    return options_.localAddresses.empty() ? LocalAddresses() : options_.localAddresses;
+}
+
+// The page as local reaches it: the printed name, a certificate that names it (issued anew when
+// the names change or its end nears), the address and the origins.
+bool PhoneServer::TakeUpAddresses(const std::vector<std::string>& local, std::string& error) {
+    std::string host = options_.host;
+    if (host.empty())
+        host = !bind_.is_unspecified() ? bindText_ : !local.empty() ? local.front() : "localhost";
+    if (!plain_ && !PrepareTls(local, host, error))
+        return false;
+    // An address the authority cannot vouch for (not a private one) would have the browser warn
+    // at every visit: the code names the .local name that the certificate names instead.
+    const auto named = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    const std::string localName = LocalNetworkName(MachineHostName());
+    if (options_.host.empty() && bind_.is_unspecified() && named(leftOut_, host) &&
+        !localName.empty() && named(certifiedNames_, localName))
+        host = localName;
+    ErrorCode ec;
     const asio::ip::address printed = asio::ip::make_address(host, ec);
-    const bool loopback = ec ? host == "localhost" : printed.is_loopback();
+    loopback_ = ec ? host == "localhost" : printed.is_loopback();
     if (host.find(':') != std::string::npos)
         host = "[" + host + "]";  // an IPv6 address
-    address_ = (plain ? "http://" : "https://") + host + ":" + std::to_string(reception_.Port()) +
-               "/?code=" + code;
-    origins_ = OwnOrigins(!plain, OwnNames(bind, local, host), reception_.Port());
+    address_ = (plain_ ? "http://" : "https://") + host + ":" + std::to_string(reception_.Port()) +
+               "/?code=" + code_;
+    origins_ = OwnOrigins(!plain_, OwnNames(bind_, local, host), reception_.Port());
+    local_ = local;
+    return true;
+}
 
-    LogAddress(plain, loopback, code);
-    reception_.Start([this](tcp::socket&& socket) { Serve(std::move(socket)); });
+// A host that runs all evening: a machine moved to another network, or given another address
+// by its router, gets a page certificate for its new addresses from the same authority (and a
+// new address to show); and one whose end nears is renewed in time.
+void PhoneServer::FollowNetwork() {
+    networkTimer_.expires_after(options_.timings.networkCheck);
+    networkTimer_.async_wait([this](ErrorCode ec) {
+        if (ec)
+            return;
+        const std::vector<std::string> local = CurrentAddresses();
+        const Clock::time_point now = Clock::now();
+        if (local != local_ || now >= nextCertificateCheck_) {
+            nextCertificateCheck_ = now + kCertificateCheckPeriod;
+            const std::string before = address_;
+            std::string error;
+            if (!TakeUpAddresses(local, error)) {
+                log_("cannot follow this machine's addresses: " + error);
+            } else if (address_ != before) {
+                log_("this machine's address changed: the page is now at " + address_);
+                if (options_.pageWatcher)
+                    Tell();
+                else
+                    LogCode();
+            }
+        }
+        FollowNetwork();
+    });
+}
+
+void PhoneServer::SetLocalAddresses(std::vector<std::string> addresses) {
+    asio::post(io_, [this, addresses = std::move(addresses)] { addressesOverride_ = addresses; });
+}
+
+// A port given is that port or an error; the default is the port kept from an earlier start, or
+// 8443, and gives way to a free one when another program holds it. That one is kept, so that a
+// page paired now finds the host there again.
+bool PhoneServer::ListenOnPort(const asio::ip::address& bind, const std::string& bindText,
+                               std::string& error) {
+    bool taken = false;
+    if (!options_.defaultPort) {
+        if (reception_.Listen(tcp::endpoint(bind, options_.port), bindText, error, &taken))
+            return true;
+        if (taken)
+            error += " (--phone-port " + std::to_string(options_.port) +
+                     "); give --phone-port another port, or leave it out for a free one";
+        return false;
+    }
+    const std::string folder = ConfigFolder();
+    const uint16_t wanted = KeptPort(folder).value_or(options_.port);
+    if (reception_.Listen(tcp::endpoint(bind, wanted), bindText, error, &taken))
+        return true;
+    if (!taken || !reception_.Listen(tcp::endpoint(bind, 0), bindText, error))
+        return false;
+    std::string why;
+    const bool kept = KeepPort(folder, reception_.Port(), why);
+    log_("another program is using port " + std::to_string(wanted) + ": the page is on port " +
+         std::to_string(reception_.Port()) +
+         (kept ? " instead, kept for the next start" : " instead (cannot keep it: " + why + ")"));
     return true;
 }
 
@@ -213,7 +321,24 @@ void PhoneServer::Serve(tcp::socket&& socket) {
     }
 }
 
+void PhoneServer::Tell() {
+    if (!options_.pageWatcher)
+        return;
+    PageView view;
+    view.address = address_;
+    view.code = code_;
+    view.ownAuthority = ownAuthority_;
+    view.loopback = loopback_;
+    view.phoneConnected = phone_.Connected();
+    options_.pageWatcher(view);
+}
+
 void PhoneServer::LogAddress(bool plain, bool loopback, const std::string& code) {
+    ownAuthority_ = !plain && options_.certFile.empty();
+    if (options_.pageWatcher) {
+        log_("serving the page at " + address_);
+        return Tell();
+    }
     if (loopback) {
         log_(
             "this address is this machine's own (loopback): a phone cannot reach it; for a "
@@ -250,6 +375,7 @@ void PhoneServer::Shutdown() {
     phone_.Silence();  // no disconnect event: the host is stopping
     reception_.Close();
     endTimer_.cancel();
+    networkTimer_.cancel();
     open_.CloseAll();
     // The closed connections' handlers end them; a handler may stop the context again.
     do {

@@ -25,6 +25,9 @@ inline std::string BindAddress(const PhoneOptions& options) {
                                        : "0.0.0.0";
 }
 
+// How often the page's certificate is looked at for its end, besides every change of address.
+constexpr std::chrono::hours kCertificateCheckPeriod{12};
+
 class PhoneServer {
   public:
     PhoneServer(const PhoneOptions& options, InputSink& sink, LogLine log);
@@ -37,6 +40,8 @@ class PhoneServer {
 
     bool Start(std::string& error);
     const std::string& PageAddress() const { return address_; }
+    // This machine's addresses from now on, in place of the OS's (a seam for tests).
+    void SetLocalAddresses(std::vector<std::string> addresses);
 
   private:
     friend class PhoneSource;
@@ -44,6 +49,8 @@ class PhoneServer {
     void Shutdown();
     std::string ConfigFolder() const;
     bool TakeCode(std::string& code, std::string& error);
+    bool ListenOnPort(const asio::ip::address& bind, const std::string& bindText,
+                      std::string& error);
     bool PrepareTls(const std::vector<std::string>& local, const std::string& host,
                     std::string& error);
     bool UseOwnCertificate(const std::vector<std::string>& local, const std::string& host,
@@ -51,6 +58,10 @@ class PhoneServer {
     bool UseGivenCertificate(std::string& certificatePem, std::string& keyPem, std::string& error);
     void LogAddress(bool plain, bool loopback, const std::string& code);
     void LogCode();  // the address and its QR code
+    void Tell();     // the page's view, to the watcher if any
+    std::vector<std::string> CurrentAddresses() const;
+    bool TakeUpAddresses(const std::vector<std::string>& local, std::string& error);
+    void FollowNetwork();
     void Serve(tcp::socket&& socket);
     std::vector<std::string> OwnNames(const asio::ip::address& bind,
                                       const std::vector<std::string>& local,
@@ -62,10 +73,23 @@ class PhoneServer {
     OpenConnections open_;
     asio::io_context io_{1};
     asio::steady_timer endTimer_{io_};
-    std::optional<ssl::context> tls_;
+    std::unique_ptr<ssl::context> tls_;
+    std::vector<std::unique_ptr<ssl::context>> retiredTls_;  // of connections still under way
+    asio::steady_timer networkTimer_{io_};
+    Clock::time_point nextCertificateCheck_;
+    asio::ip::address bind_;
+    std::string bindText_;
+    bool plain_ = false;
+    std::vector<std::string> local_;  // the addresses the page's certificate was made for
+    std::optional<std::vector<std::string>> addressesOverride_;
     Reception reception_{io_, waiting_, log_};
     PairedPhone phone_;
     std::string address_;
+    std::string code_;
+    std::vector<std::string> leftOut_;         // names the own authority cannot vouch for
+    std::vector<std::string> certifiedNames_;  // names the page's certificate holds
+    bool loopback_ = false;
+    bool ownAuthority_ = false;
     std::string certificatePem_;  // the served certificates, for a phone to install; empty: plain
     std::string profile_;         // the same as an iOS profile; empty: none
     std::vector<std::string> trustLines_;  // how a phone comes to trust the page, after the code

@@ -72,22 +72,35 @@ bool KeepPairingCode(const std::string& folder, bool renew, KeptCode& kept, std:
     return true;
 }
 
-bool CodeMatches(std::string_view offered, std::string_view code) {
-    std::string typed;
-    for (size_t i = 0; i < offered.size() && typed.size() <= code.size(); ++i) {
-        const char c = offered[i];
-        if (c == ' ' || c == '-' || c == '+')
-            continue;
-        if (offered.substr(i, 3) == "%20") {
+std::string NormalCode(std::string_view offered) {
+    std::string code;
+    for (size_t i = 0; i < offered.size() && code.size() <= kCodeLength; ++i) {
+        char c = offered[i];
+        // A space typed in the address bar arrives as %20 or +.
+        if (c == '%' && offered.substr(i, 3) == "%20") {
             i += 2;
             continue;
         }
-        typed += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        if (c == ' ' || c == '-' || c == '+')
+            continue;
+        code += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     }
+    return code;
+}
+
+bool CodeMatches(std::string_view offered, std::string_view code) {
+    const std::string normal = NormalCode(offered);
     // The length is no secret: every code has kCodeLength characters.
-    if (code.empty() || typed.size() != code.size())
+    if (code.empty() || normal.size() != code.size())
         return false;
-    return CRYPTO_memcmp(typed.data(), code.data(), code.size()) == 0;
+    return CRYPTO_memcmp(normal.data(), code.data(), code.size()) == 0;
+}
+
+std::string SpokenCode(std::string_view code) {
+    std::string spoken;
+    for (size_t i = 0; i < code.size(); ++i)
+        spoken += std::string(i > 0 && i % 4 == 0 ? " " : "") + code[i];
+    return spoken;
 }
 
 std::string_view TargetPath(std::string_view target) {

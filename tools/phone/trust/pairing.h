@@ -30,10 +30,13 @@ struct KeptCode {
 // randomness or folder cannot hold the code.
 bool KeepPairingCode(const std::string& folder, bool renew, KeptCode& kept, std::string& error);
 
-// Compares in time that does not depend on where the texts differ. What a person typing the code
-// does is forgiven: lower case, and spaces or hyphens between its letters (a space in an address
-// is "+" or "%20").
+// Compares in time that does not depend on where the texts differ.
+// The offered code is taken as a person types it: in either case, with spaces or hyphens
+// between its groups (NormalCode).
 bool CodeMatches(std::string_view offered, std::string_view code);
+std::string NormalCode(std::string_view offered);
+// The code in groups of four, to read aloud and type ("ABCD EFGH").
+std::string SpokenCode(std::string_view code);
 
 // The path of a request target, without its query.
 std::string_view TargetPath(std::string_view target);
