@@ -223,8 +223,9 @@ TEST_F(PhoneServerTest, AConnectionWithoutTheCodeIsClosedLongBeforeOneThatShowed
     asio::io_context io;
     beast::tcp_stream shown(SocketFrom(io, "127.0.0.1"));
     shown.connect(Endpoint());
-    http::write(shown,
-                http::request<http::empty_body>(http::verb::get, "/?code=" + address.code, 11));
+    http::request<http::empty_body> request(http::verb::get, "/?code=" + address.code, 11);
+    request.set(http::field::host, address.host);
+    http::write(shown, request);
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
     http::read(shown, buffer, response);
@@ -365,6 +366,95 @@ INSTANTIATE_TEST_SUITE_P(
                       400},
         MalformedCase{"NoHttpVersion", "GET /?code=CODE HTTP/9\r\nHost: h\r\n\r\n", 400}),
     [](const testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+
+// Many short header lines, the request line ending at each of eight byte offsets, sent in
+// pieces: Boost's own limit leaves out the fields it has taken, and 10,000 headers got 200 at 3
+// of the 8 offsets.
+TEST_F(PhoneServerTest, TheHeaderLimitHoldsForManyShortFieldsAtEveryAlignment) {
+    Serve(OnLocalhost());
+    std::string fields;
+    for (int i = 0; i < 10000; ++i)
+        fields += "X: yyy\r\n";  // 8 bytes: each piece ends at the same place in a line
+    for (size_t offset = 0; offset < 8; ++offset) {
+        SCOPED_TRACE(offset);
+        const std::string request = "GET /?code=" + address.code +
+                                    "&pad=" + std::string(offset, 'p') +
+                                    " HTTP/1.1\r\nHost: h\r\n" + fields + "\r\n";
+        // In pieces, as a network brings them: each read then holds less than the limit.
+        asio::io_context io;
+        tcp::socket socket = SocketFrom(io, "127.0.0.1");
+        socket.connect(Endpoint());
+        socket.set_option(tcp::no_delay(true));
+        beast::error_code ec;
+        constexpr size_t kPiece = 4096;
+        for (size_t at = 0; at + kPiece < request.size() && !ec; at += kPiece) {
+            asio::write(socket, asio::buffer(request.data() + at, kPiece), ec);
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(
+            Exchange(std::move(socket), request.substr(request.size() / kPiece * kPiece)).status,
+            431);
+    }
+    // Just under the limit is still served.
+    std::string under;
+    while (under.size() < 7000)
+        under += "X: y\r\n";
+    EXPECT_EQ(
+        Send("GET /?code=" + address.code + " HTTP/1.1\r\nHost: h\r\n" + under + "\r\n").status,
+        200);
+}
+
+#ifndef _WIN32
+// Eight connections at once, one at each alignment, send 10 MB of header lines each without the
+// code, in pieces. Before, 50 MB on one grew the host from 22 to 502 MB, and four such left
+// 1.1 GB after they closed.
+TEST_F(PhoneServerTest, AHugeHeaderCostsTheHostNoMoreThanTheLimit) {
+    Serve(OnLocalhost());
+    const size_t before = ResidentBytes();
+    constexpr size_t kPiece = 4096;
+    std::string lines;
+    while (lines.size() < 2 * kPiece)
+        lines += "X: yyy\r\n";
+    std::vector<std::thread> senders;
+    std::atomic<int> answered{0};
+    for (int offset = 0; offset < 8; ++offset) {
+        senders.emplace_back([&, offset] {
+            asio::io_context io;
+            tcp::socket socket = SocketFrom(io, "127.0.0." + std::to_string(20 + offset));
+            socket.connect(Endpoint());
+            socket.set_option(tcp::no_delay(true));
+            const int fd = socket.native_handle();
+            // Written and read at once: the answer comes while the header is still being sent.
+            std::thread writer([&] {
+                const std::string head =
+                    "GET /?pad=" + std::string(offset, 'p') + " HTTP/1.1\r\nHost: h\r\n";
+                // The head, then lines without end, cut every kPiece bytes: after the first,
+                // every piece is the same.
+                const std::string first = (head + lines).substr(0, kPiece);
+                const std::string next = lines.substr((kPiece - head.size()) % 8, kPiece);
+                bool sent = send(fd, first.data(), kPiece, MSG_NOSIGNAL) > 0;
+                for (int n = 1; sent && n < 10 * 256; ++n) {
+                    std::this_thread::sleep_for(1ms);
+                    sent = send(fd, next.data(), kPiece, MSG_NOSIGNAL) > 0;
+                }
+                shutdown(fd, SHUT_WR);
+            });
+            std::string got;
+            char part[4096];
+            for (ssize_t n; got.size() < 12 && (n = recv(fd, part, sizeof part, 0)) > 0;)
+                got.append(part, static_cast<size_t>(n));
+            shutdown(fd, SHUT_RDWR);  // the writer stops here at the latest
+            writer.join();
+            answered += got.rfind("HTTP/1.1 431", 0) == 0;
+        });
+    }
+    for (std::thread& sender : senders)
+        sender.join();
+    EXPECT_EQ(answered, 8);
+    EXPECT_LT(ResidentBytes(), before + (20 << 20)) << "from " << before;
+    EXPECT_EQ(Get("/?code=" + address.code), 200);
+}
+#endif  // _WIN32
 
 TEST_F(PhoneServerTest, APortInUseLeavesNoCertificateBehind) {
     asio::io_context io;

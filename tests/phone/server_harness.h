@@ -342,6 +342,17 @@ PhoneOptions OnLocalhost();
 PhoneOptions OnLocalhostQuickly();
 
 #ifndef _WIN32
+// The memory this process holds now (the server runs in it).
+inline size_t ResidentBytes() {
+    size_t pages = 0, resident = 0;
+    if (FILE* statm = fopen("/proc/self/statm", "r")) {
+        if (fscanf(statm, "%zu %zu", &pages, &resident) != 2)
+            resident = 0;
+        fclose(statm);
+    }
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
 // For a flood's child, which may open more connections than a process usually may.
 inline void RaiseDescriptorLimit() {
     rlimit limit{};

@@ -135,19 +135,51 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     void Read() {
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
+        headerBytes_ = 0;
         beast::get_lowest_layer(stream_).expires_after(context_.timings.requestTimeout);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = this->shared_from_this()](ErrorCode ec, size_t) {
+        ReadHeader();
+    }
+
+    // The header's bytes are counted here, those parsed and those waiting: the parser's own
+    // limit leaves out the fields it has already taken, so that many short lines would pass it.
+    void ReadHeader() {
+        while (buffer_.size() > 0) {
+            ErrorCode ec;
+            const size_t used = parser_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+            headerBytes_ += used;
+            if (ec == http::error::need_more)
+                break;
+            if (ec)
+                return Unreadable(ec);
+            if (parser_->is_header_done())
+                return HeaderRead();
+        }
+        if (headerBytes_ + buffer_.size() > kHeaderLimit)
+            return Unreadable(http::error::header_limit);
+        constexpr size_t kReadSize = 4096;
+        stream_.async_read_some(buffer_.prepare(kReadSize),
+                                [self = this->shared_from_this()](ErrorCode ec, size_t read) {
+                                    self->buffer_.commit(read);
                                     if (ec)
                                         return self->Unreadable(ec);
-                                    if (!self->parser_->is_done())
-                                        return self->Unreadable(http::error::unexpected_body);
-                                    self->request_ = self->parser_->release();
-                                    self->Handle();
+                                    self->ReadHeader();
                                 });
     }
 
+    void HeaderRead() {
+        if (!parser_->is_done())
+            return Unreadable(http::error::unexpected_body);
+        request_ = parser_->release();
+        parser_.reset();
+        Handle();
+    }
+
     void Unreadable(ErrorCode ec) {
+        // What the request took is given back at once, not when the connection goes.
+        parser_.reset();
+        buffer_.clear();
+        buffer_.shrink_to_fit();
         const std::optional<http::status> status = MalformedStatus(ec);
         if (!status)
             return;
@@ -277,6 +309,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     WaitingConnections::Ticket ticket_ = 0;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
+    size_t headerBytes_ = 0;   // of the request being read
     Request request_;
     std::array<char, 512> scratch_{};
 };
