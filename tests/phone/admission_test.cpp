@@ -2,6 +2,7 @@
 // the refusal lines, on a clock the tests move by hand.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,25 @@ TEST_F(CodeGuessesTest, AnEmptyBudgetStopsEveryAddressUntilItRefills) {
     now += 30s;
     for (int i = 1; i < 30; ++i)
         Guess("10.0.1." + std::to_string(i));
+}
+
+// A budget that never refills: the wait is for one wrong code an hour, not a division by zero.
+TEST(CodeGuessesRules, ARefillOfNoneWaitsAnHourForTheNextWrongCode) {
+    for (double refill : {0.0, -1.0, std::nan("")}) {
+        SCOPED_TRACE(refill);
+        CodeGuesses::Rules rules;
+        rules.budget = 1;
+        rules.reserve = 0;
+        rules.budgetRefillPerSecond = refill;
+        CodeGuesses guesses(rules);
+        Clock::time_point now = Clock::time_point() + 1h;
+        ASSERT_EQ(guesses.Wait("10.0.0.1", now), Clock::duration::zero());
+        guesses.Wrong("10.0.0.1", now);
+        const Clock::duration wait = guesses.Wait("10.0.0.2", now);
+        EXPECT_GT(wait, 59min);
+        EXPECT_LE(wait, 1h);
+        EXPECT_EQ(guesses.Wait("10.0.0.2", now + 1h), Clock::duration::zero());
+    }
 }
 
 // Strangers give wrong codes as fast as they are heard, 26,000 requests a second from many

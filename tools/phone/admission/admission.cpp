@@ -118,7 +118,12 @@ CodeGuesses::CodeGuesses(Rules rules)
     : rules_(rules),
       budget_(rules.budget),
       refilled_(Clock::time_point::min()),
-      records_(rules.addresses) {}
+      records_(rules.addresses) {
+    // The wait for the budget divides by the refill: none (or NaN) is one wrong code an hour.
+    constexpr double kLeastRefillPerSecond = 1.0 / 3600;
+    if (!(rules_.budgetRefillPerSecond >= kLeastRefillPerSecond))
+        rules_.budgetRefillPerSecond = kLeastRefillPerSecond;
+}
 
 CodeGuesses::Clock::duration CodeGuesses::Wait(const std::string& address, Clock::time_point now) {
     Refill(now);

@@ -148,9 +148,9 @@ class CodeGuesses {
         Clock::duration firstWait = std::chrono::seconds(1);
         Clock::duration longestWait = std::chrono::seconds(10);
         Clock::duration forgetAfter = std::chrono::minutes(10);  // without a wrong code
-        double budget = 30;  // wrong codes all addresses may give in a burst
-        double budgetRefillPerSecond = 1;
-        double reserve = 20;  // of the budget, for addresses that ask slowly
+        double budget = 30;                // wrong codes all addresses may give in a burst
+        double budgetRefillPerSecond = 1;  // at least one an hour
+        double reserve = 20;               // of the budget, for addresses that ask slowly
         // An address asks fast when its requests of late, a count that halves every
         // requestHalfLife, are more than fastRequests: a phone's page asks about once a second.
         double fastRequests = 30;
