@@ -147,6 +147,33 @@ TEST_F(PhoneServerTest, AnyOtherAddressIsServedOverTlsWithTheHostsOwnCertificate
     EXPECT_EQ(GetOverTls("/?code=" + address.code), 200);
 }
 
+// A response that ends its connection over TLS is followed by the TLS end (close_notify):
+// before, only TCP was shut down, which a client cannot tell from a cut connection.
+TEST_F(PhoneServerTest, AConnectionEndedOverTlsIsToldItsEnd) {
+    PhoneOptions options;
+    options.bind = "127.0.0.2";
+    Serve(options);
+    asio::io_context io;
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    tls.set_verify_mode(asio::ssl::verify_none);
+    beast::ssl_stream<beast::tcp_stream> stream(io, tls);
+    beast::get_lowest_layer(stream).expires_after(kPatience);
+    beast::get_lowest_layer(stream).connect(Endpoint());
+    stream.handshake(asio::ssl::stream_base::client);
+    http::request<http::empty_body> request(http::verb::get, "/?code=" + address.code, 11);
+    request.set(http::field::host, address.host);
+    request.keep_alive(false);
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    EXPECT_EQ(response.result_int(), 200);
+    char byte;
+    beast::error_code end;
+    stream.read_some(asio::buffer(&byte, 1), end);
+    EXPECT_EQ(end, asio::error::eof) << end.message();
+}
+
 TEST_F(PhoneServerTest, AGivenCertificateIsServedEvenOnLocalhostAndNoneIsMade) {
     LocalTrust given;
     std::string error;
@@ -364,7 +391,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "GET /?code=CODE HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n"
                       "Content-Length: 7\r\n\r\n",
                       400},
-        MalformedCase{"NoHttpVersion", "GET /?code=CODE HTTP/9\r\nHost: h\r\n\r\n", 400}),
+        MalformedCase{"NoHttpVersion", "GET /?code=CODE HTTP/9\r\nHost: h\r\n\r\n", 400},
+        MalformedCase{"NoHost", "GET /?code=CODE HTTP/1.1\r\n\r\n", 400},
+        MalformedCase{"NoHostInHttp10", "GET /?code=CODE HTTP/1.0\r\n\r\n", 400}),
     [](const testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
 
 // Many short header lines, the request line ending at each of eight byte offsets, sent in
@@ -469,6 +498,22 @@ TEST_F(PhoneServerTest, APortInUseLeavesNoCertificateBehind) {
     EXPECT_NE(error.find("cannot listen"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(configFolder + "/phone-key.pem"));
     EXPECT_FALSE(fs::exists(configFolder + "/phone-cert.pem"));
+}
+
+// Another program that asks to share the port is turned away while the host listens, as is the
+// reverse (the listener once set SO_REUSEADDR, with which Windows shares a port).
+TEST_F(PhoneServerTest, AnotherSocketCannotShareTheListeningPort) {
+    Serve(OnLocalhost());
+    asio::io_context io;
+    tcp::acceptor other(io);
+    other.open(tcp::v4());
+    other.set_option(tcp::acceptor::reuse_address(true));
+    beast::error_code ec;
+    other.bind(Endpoint(), ec);
+    if (!ec)
+        other.listen(asio::socket_base::max_listen_connections, ec);
+    EXPECT_TRUE(ec) << "bound and listened beside the host";
+    EXPECT_EQ(Get("/?code=" + address.code), 200);
 }
 
 // What the page needs besides its input: the game's scene, answers to its pings, its keys, and

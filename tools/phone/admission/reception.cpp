@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "phone/admission/listener.h"
 #include "phone/trust/pairing.h"
 
 namespace bowpad::phone {
@@ -27,7 +28,7 @@ bool Reception::Listen(const tcp::endpoint& endpoint, const std::string& bindTex
     ErrorCode ec;
     acceptor_.open(endpoint.protocol(), ec);
     if (!ec)
-        acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+        ClaimPortAlone(acceptor_, ec);
     if (!ec)
         acceptor_.bind(endpoint, ec);
     if (!ec)

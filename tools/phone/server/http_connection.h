@@ -100,8 +100,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
         stream_.async_handshake(ssl::stream_base::server, buffer_.data(),
                                 [self = this->shared_from_this()](ErrorCode ec, size_t used) {
                                     self->buffer_.consume(used);
-                                    if (!ec)
+                                    if (!ec) {
+                                        self->handshaken_ = true;
                                         return self->Read();
+                                    }
                                     self->ReportHandshake(ec);
                                 });
     }
@@ -191,6 +193,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     }
 
     void Handle() {
+        // Every browser names the host it asks (HTTP/1.1 requires it): a request without is
+        // not the page's.
+        if (request_.find(http::field::host) == request_.end())
+            return Unreadable(http::error::bad_field);
         const std::string_view target(request_.target().data(), request_.target().size());
         const std::string_view path = TargetPath(target);
         Clock::duration wait{};
@@ -284,13 +290,26 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
 
     // Ends the connection once the peer has had the response: no more is sent, and what still
     // comes is dropped until the peer closes or the linger time is over. Closing with unread
-    // data resets the connection, and the peer may lose the response.
+    // data resets the connection, and the peer may lose the response. Over TLS the end is told
+    // first (close_notify), so that the peer can tell it from a cut connection.
     void Linger() {
+        auto& lowest = beast::get_lowest_layer(stream_);
+        lowest.expires_after(context_.timings.linger);
+        if constexpr (kTls) {
+            if (handshaken_) {
+                return stream_.async_shutdown(
+                    [self = this->shared_from_this()](ErrorCode) { self->ShutDownTcp(); });
+            }
+        }
+        ShutDownTcp();
+    }
+
+    void ShutDownTcp() {
         auto& lowest = beast::get_lowest_layer(stream_);
         ErrorCode ignored;
         lowest.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        lowest.expires_after(context_.timings.linger);
-        Drain();
+        if (lowest.socket().is_open())
+            Drain();
     }
 
     void Drain() {
@@ -310,6 +329,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
     size_t headerBytes_ = 0;   // of the request being read
+    bool handshaken_ = false;  // TLS: the end is told before the connection closes
     Request request_;
     std::array<char, 512> scratch_{};
 };
