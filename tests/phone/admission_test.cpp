@@ -91,6 +91,35 @@ TEST_F(WaitingConnectionsTest, ThoseWaitingPastTheGraceGoBeforeOneThatJustArrive
     EXPECT_EQ(slots.CountFrom("10.0.0.9"), 1u);
 }
 
+// A phone's page showed the code; its next connections (the socket, a reload) come while every
+// slot is taken, its address now the busiest: strangers' connections go first, until those of
+// addresses that showed the code hold more than half the slots, or ten minutes have passed.
+TEST_F(WaitingConnectionsTest, AnAddressThatShowedTheCodeIsSparedUntilItHoldsHalf) {
+    slots.Vouch("10.0.0.9", now);
+    Admit("10.0.0.9", "socket");
+    Admit("10.0.0.1", "a1");
+    Admit("10.0.0.2", "b1");
+    Admit("10.0.0.3", "c1");
+    Admit("10.0.0.9", "reload");
+    EXPECT_EQ(closed, std::vector<std::string>{"a1"});
+    Admit("10.0.0.4", "d1");
+    EXPECT_EQ(closed, (std::vector<std::string>{"a1", "b1"}));
+
+    // A third would hold three of four slots: the oldest of them goes like a stranger's.
+    slots.Vouch("10.0.0.8", now);
+    Admit("10.0.0.8", "other");
+    EXPECT_EQ(closed, (std::vector<std::string>{"a1", "b1", "c1"}));
+    Admit("10.0.0.5", "e1");
+    EXPECT_EQ(closed, (std::vector<std::string>{"a1", "b1", "c1", "socket"}));
+
+    now += 10min;
+    Admit("10.0.0.9", "late");
+    EXPECT_EQ(closed.back(), "d1");
+    now += 2s;
+    Admit("10.0.0.6", "f1");
+    EXPECT_EQ(closed.back(), "late") << "no longer spared, and the busiest";
+}
+
 // 64 addresses each hold a connection and open a hundred more a second, all held open until
 // closed; a phone on an address of its own shows the code 30 ms after it connects.
 TEST(WaitingConnectionsFlood, APhoneThatJustArrivedKeepsItsSlotWhileEveryAddressFloods) {

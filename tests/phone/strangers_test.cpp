@@ -11,11 +11,12 @@ using namespace phone_testing;
 using Clock = std::chrono::steady_clock;
 
 #ifndef _WIN32
-// Strangers on addresses 127.0.1.1 and up, from a child process: each address opens perSecond
-// connections a second and says nothing on them, holding each open until the server closes it.
+// Strangers on addresses 127.0.1.1 and up, from a child process: perSecond times a second the
+// next together of the addresses in turn (all of them unless told) each open a connection and
+// say nothing on it, holding it open until the server closes it.
 class ChurningFlood {
   public:
-    ChurningFlood(const tcp::endpoint& to, int addresses, int perSecond) {
+    ChurningFlood(const tcp::endpoint& to, int addresses, int perSecond, int together = 0) {
         int done[2];
         if (pipe2(done, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "pipe";
@@ -23,7 +24,7 @@ class ChurningFlood {
         }
         pid_ = fork();
         if (pid_ == 0)
-            Run(to.port(), addresses, perSecond, done[0]);
+            Run(to.port(), addresses, perSecond, together > 0 ? together : addresses, done[0]);
         close(done[0]);
         done_ = done[1];
     }
@@ -47,7 +48,8 @@ class ChurningFlood {
     }
 
     // The child: system calls alone, since it is a copy of a process with threads.
-    [[noreturn]] static void Run(uint16_t port, int addresses, int perSecond, int done) {
+    [[noreturn]] static void Run(uint16_t port, int addresses, int perSecond, int together,
+                                 int done) {
         close_range(3, done - 1, 0);  // nothing of the parent's, its server sockets least of all
         close_range(done + 1, ~0U, 0);
         RaiseDescriptorLimit();
@@ -56,8 +58,9 @@ class ChurningFlood {
         open[0] = pollfd{done, POLLIN, 0};
         int count = 0;
         const int64_t start = NowMs();
+        int a = 0;
         for (int64_t tick = 0;; ++tick) {
-            for (int a = 0; a < addresses && count < kMostOpen; ++a) {
+            for (int n = 0; n < together && count < kMostOpen; ++n, a = (a + 1) % addresses) {
                 const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
                 sockaddr_in from{};
                 from.sin_family = AF_INET;
@@ -115,6 +118,64 @@ TEST_F(PhoneServerTest, APhoneGetsInWhileEveryWaitingSlotIsFloodedFromAnAddressO
     EXPECT_EQ(admitted, kTries);
     TestPhone phone(address, "127.0.0.200");
     EXPECT_EQ(phone.Open(address.code), 101);
+}
+
+// A phone's visit, each request on a connection of its own as a browser may open them, each
+// sent 30 ms after its connection opens, as on a network: the page, /link, the socket, /link
+// again, 50 ms apart; true for each that was served.
+std::vector<bool> Visit(const tcp::endpoint& to, const Address& address, const std::string& from) {
+    std::vector<bool> served;
+    const auto ask = [&](const std::string& request, int status) {
+        asio::io_context io;
+        tcp::socket socket = SocketFrom(io, from);
+        beast::error_code ec;
+        socket.connect(to, ec);
+        std::this_thread::sleep_for(30ms);
+        served.push_back(!ec && Exchange(std::move(socket), request).status == status);
+        std::this_thread::sleep_for(50ms);
+    };
+    ask(GetRequest("/?code=" + address.code, address.host), 200);
+    ask(GetRequest("/link?code=" + address.code, address.host), 200);
+    ask("GET /ws?code=" + address.code + " HTTP/1.1\r\nHost: " + address.host +
+            "\r\nOrigin: " + OwnOrigin(address) +
+            "\r\nUpgrade: websocket\r\nConnection: upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+        101);
+    ask(GetRequest("/link?code=" + address.code, address.host), 200);
+    return served;
+}
+
+// 64 addresses in turn open 100 connections a second together and hold them, each address
+// quieter than a phone; phones visit from ten fresh addresses, and one reloads its page every
+// 0.3 s. Before, the visits got 19 of 40 requests through (the socket, the third connection,
+// closed every time) and the reloads 2 of 20: the phone's own burst made its address the
+// busiest of all.
+TEST_F(PhoneServerTest, APhonesVisitAndItsReloadsAreServedWhileQuietAddressesFloodTheSlots) {
+    Serve(OnLocalhost());
+    ChurningFlood flood(Endpoint(), 64, 100, 1);
+    ASSERT_TRUE(
+        Eventually([&] { return Logged("too many connections wait for the code"); }, kPatience));
+    int served = 0, asked = 0;
+    for (int visit = 0; visit < 10; ++visit) {
+        for (bool one : Visit(Endpoint(), address, "127.0.0." + std::to_string(200 + visit))) {
+            served += one;
+            ++asked;
+        }
+    }
+    int reloads = 0;
+    for (int reload = 0; reload < 20; ++reload) {
+        asio::io_context io;
+        tcp::socket socket = SocketFrom(io, "127.0.0.199");
+        beast::error_code ec;
+        socket.connect(Endpoint(), ec);
+        std::this_thread::sleep_for(30ms);
+        reloads +=
+            !ec && Exchange(std::move(socket), GetRequest("/?code=" + address.code, address.host))
+                           .status == 200;
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_GE(served, asked - 4) << "of " << asked;
+    EXPECT_GE(reloads, 18) << "of 20";
 }
 #endif  // _WIN32
 

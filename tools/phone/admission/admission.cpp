@@ -1,6 +1,7 @@
 #include "phone/admission/admission.h"
 
 #include <cmath>
+#include <tuple>
 
 namespace bowpad::phone {
 namespace {
@@ -39,7 +40,8 @@ double RecentCount::At(AdmissionClock::time_point now, AdmissionClock::duration 
     return count_ * std::exp2(-halfLives);
 }
 
-WaitingConnections::WaitingConnections(Rules rules) : rules_(rules), arrivals_(rules.addresses) {
+WaitingConnections::WaitingConnections(Rules rules)
+    : rules_(rules), arrivals_(rules.addresses), vouched_(rules.vouchedAddresses) {
     rules_.limit = std::max<size_t>(rules_.limit, 1);
     rules_.perAddress = std::max<size_t>(rules_.perAddress, 1);
 }
@@ -52,10 +54,17 @@ WaitingConnections::Ticket WaitingConnections::Admit(const std::string& address,
     } else if (entries_.size() >= rules_.limit) {
         Evict(ToClose(now));
     }
+    const Clock::time_point* vouched = vouched_.Find(address);
+    const bool spared = vouched != nullptr && now - *vouched < rules_.vouchedFor;
     const Ticket ticket = next_++;
-    entries_.emplace(ticket, Entry{address, now, std::move(close)});
+    entries_.emplace(ticket, Entry{address, now, std::move(close), spared});
     ++counts_[address];
+    vouchedCount_ += spared;
     return ticket;
+}
+
+void WaitingConnections::Vouch(const std::string& address, Clock::time_point now) {
+    vouched_.Use(address) = now;
 }
 
 void WaitingConnections::Release(Ticket ticket) {
@@ -80,20 +89,21 @@ WaitingConnections::Entries::iterator WaitingConnections::OldestFrom(const std::
                         [&](const auto& entry) { return entry.second.address == address; });
 }
 
-// Past the grace period first, then the busiest address; of equals the oldest, which comes first.
+// A stranger's first (while those vouched for hold at most half), then past the grace period,
+// then the busiest address; of equals the oldest, which comes first.
 WaitingConnections::Entries::iterator WaitingConnections::ToClose(Clock::time_point now) {
+    const bool spareVouched = vouchedCount_ * 2 <= rules_.limit;
     auto chosen = entries_.end();
-    bool chosenPast = false;
-    double chosenBusy = 0;
+    std::tuple<bool, bool, double> chosenRank;
     for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
-        const bool past = now - entry->second.admitted >= rules_.grace;
         const RecentCount* arrivals = arrivals_.Find(entry->second.address);
-        const double busy = arrivals ? arrivals->At(now, rules_.arrivalHalfLife) : 0;
-        if (chosen == entries_.end() || (past && !chosenPast) ||
-            (past == chosenPast && busy > chosenBusy)) {
+        const double lately = arrivals ? arrivals->At(now, rules_.arrivalHalfLife) : 0;
+        const std::tuple<bool, bool, double> rank{!(spareVouched && entry->second.vouched),
+                                                  now - entry->second.admitted >= rules_.grace,
+                                                  lately};
+        if (chosen == entries_.end() || rank > chosenRank) {
             chosen = entry;
-            chosenPast = past;
-            chosenBusy = busy;
+            chosenRank = rank;
         }
     }
     return chosen;
@@ -108,6 +118,7 @@ void WaitingConnections::Evict(Entries::iterator entry) {
 }
 
 void WaitingConnections::Forget(Entries::iterator entry) {
+    vouchedCount_ -= entry->second.vouched;
     auto count = counts_.find(entry->second.address);
     if (--count->second == 0)
         counts_.erase(count);

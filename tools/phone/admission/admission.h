@@ -77,11 +77,17 @@ class AddressRecords {
 // Slots for connections that have not shown the pairing code yet. One address holds at most
 // perAddress of them and all addresses together at most limit. A new connection makes room by
 // closing the oldest of its own address when that is full; else, when all are taken, it closes
-// one past the grace period before any younger, and of those the oldest of the busiest address:
-// the one that opened the most connections lately, often the newcomer's own. So a stranger
-// holding connections open costs a bounded number of descriptors, and a phone that has just
-// arrived from an address of its own keeps its slot until it shows the code, however fast
-// strangers open theirs.
+// one in this order:
+// - a stranger's before one of an address that showed the code lately (a phone's next request,
+//   its socket, a reload), as long as those hold no more than half the slots;
+// - one past the grace period before any younger;
+// - of the busiest address, the one that opened the most connections lately;
+// - the oldest.
+// So a stranger holding connections open costs a bounded number of descriptors; the rest of a
+// phone's visit is spared once its first request has shown the code; and that first
+// connection, its address's one, is closed only after every connection of an address that
+// opened more lately and every older one of an address that opened as few: however many
+// addresses strangers spread over, theirs at best go in turn with the phone's, oldest first.
 class WaitingConnections {
   public:
     using Clock = AdmissionClock;
@@ -95,7 +101,9 @@ class WaitingConnections {
         size_t perAddress = 8;
         Clock::duration grace = std::chrono::seconds(1);  // a phone shows its code sooner
         Clock::duration arrivalHalfLife = std::chrono::seconds(1);
-        size_t addresses = 256;  // whose arrivals are remembered; the least recent makes room
+        size_t addresses = 4096;  // whose arrivals are remembered; the least recent makes room
+        Clock::duration vouchedFor = std::chrono::minutes(10);  // after the code was shown
+        size_t vouchedAddresses = 64;
     };
 
     WaitingConnections() : WaitingConnections(Rules{}) {}
@@ -106,6 +114,9 @@ class WaitingConnections {
     Ticket Admit(const std::string& address, Clock::time_point now, Close close);
     // The connection showed the code or is gone. Unknown tickets are ignored.
     void Release(Ticket ticket);
+    // A connection from address showed the code (or a paired page's token): its next ones are
+    // spared for a while.
+    void Vouch(const std::string& address, Clock::time_point now);
     // Closes the connection a newcomer would, to free its descriptor; false if there is none.
     bool CloseOne(Clock::time_point now);
 
@@ -117,6 +128,7 @@ class WaitingConnections {
         std::string address;
         Clock::time_point admitted;
         Close close;
+        bool vouched = false;
     };
     using Entries = std::map<Ticket, Entry>;  // tickets grow, so the oldest comes first
 
@@ -130,6 +142,8 @@ class WaitingConnections {
     Entries entries_;
     std::unordered_map<std::string, size_t> counts_;  // waiting connections per address
     AddressRecords<RecentCount> arrivals_;            // connections opened lately, per address
+    AddressRecords<Clock::time_point> vouched_;       // when each showed the code last
+    size_t vouchedCount_ = 0;                         // waiting connections of those
 };
 
 // How often the pairing code may be guessed. An address gets a few wrong codes free, then has to

@@ -67,6 +67,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
 
     void ShowedCode() {
         context_.waiting.Release(ticket_);
+        context_.waiting.Vouch(Describe(from_), Clock::now());
         codeTimeout_.cancel();
     }
 
