@@ -207,15 +207,16 @@ TEST_F(CodeGuessesTest, AnEmptyBudgetStopsEveryAddressUntilItRefills) {
     for (int i = 0; i < 30; ++i)
         Guess("10.0.1." + std::to_string(i));
     EXPECT_GT(guesses.Wait("10.0.1.0", now), Clock::duration::zero());
-    EXPECT_LE(guesses.Wait("10.0.1.0", now), 1s);
+    EXPECT_LE(guesses.Wait("10.0.1.0", now), 5s) << "a wrong code leaves it less of the reserve";
     EXPECT_GT(guesses.Wait("10.0.2.1", now), Clock::duration::zero()) << "a new address";
+    EXPECT_LE(guesses.Wait("10.0.2.1", now), 1s);
 
     // It refills at one wrong code a second.
     now += 1s;
-    Guess("10.0.1.0");
-    EXPECT_GT(guesses.Wait("10.0.1.1", now), Clock::duration::zero());
+    Guess("10.0.2.1");
+    EXPECT_GT(guesses.Wait("10.0.2.2", now), Clock::duration::zero());
     now += 30s;
-    for (int i = 1; i < 30; ++i)
+    for (int i = 1; i < 26; ++i)
         Guess("10.0.1." + std::to_string(i));
 }
 
@@ -300,6 +301,43 @@ TEST_F(CodeGuessesTest, StrangersThatAskFastLeaveAPhoneToItsOwnRecord) {
     }
     EXPECT_EQ(heard, 60);
     EXPECT_EQ(guesses.Wait("10.0.4.2", now), Clock::duration::zero()) << "a new phone";
+}
+
+// Guessers that each look like a phone: about one request a second from each of many addresses,
+// each giving wrong codes while it is heard. Then phones come with the right code, one a second,
+// each from an address of its own. Before, the phones got in 3 of 30 times beside 25 guessing
+// addresses, 1 of 30 beside 100 and never beside 2,000: every refilled wrong code went to
+// whoever asked first.
+TEST(CodeGuessesFromSlowGuessers, LeaveAFirstPairingItsTurn) {
+    for (const int addresses : {25, 100}) {
+        SCOPED_TRACE(addresses);
+        CodeGuesses guesses;
+        Clock::time_point now = Clock::time_point() + 1h;
+        const auto step = std::chrono::duration_cast<Clock::duration>(1s) / addresses;
+        int guesser = 0, heard = 0;
+        const auto guessFor = [&](Clock::duration length) {
+            for (const auto end = now + length; now < end; now += step) {
+                const std::string address = "10.1." + std::to_string(guesser / 250 % 250) + "." +
+                                            std::to_string(guesser % 250);
+                guesser = (guesser + 1) % addresses;
+                if (guesses.Wait(address, now) == Clock::duration::zero())
+                    guesses.Wrong(address, now);
+            }
+        };
+        guessFor(60s);
+        for (int phone = 0; phone < 30; ++phone) {
+            const std::string address = "10.2.0." + std::to_string(phone);
+            if (guesses.Wait(address, now) == Clock::duration::zero()) {
+                ++heard;
+                guesses.Right(address);
+            }
+            guessFor(1s);
+        }
+        // (Strangers on addresses they never guessed from take one wrong code each from the
+        // reserve, as a first pairing does: beside thousands, a phone that paired before comes
+        // in by its token.)
+        EXPECT_EQ(heard, 30);
+    }
 }
 
 TEST(CodeGuessesRecords, StayBoundedAndTheStalestGoesFirst) {

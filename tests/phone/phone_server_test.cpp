@@ -168,6 +168,8 @@ TEST_F(PhoneServerTest, AConnectionEndedOverTlsIsToldItsEnd) {
     http::response<http::string_body> response;
     http::read(stream, buffer, response);
     EXPECT_EQ(response.result_int(), 200);
+    // The paired page's token travels over TLS alone, as the page does.
+    EXPECT_NE(response[http::field::set_cookie].find("; Secure"), beast::string_view::npos);
     char byte;
     beast::error_code end;
     stream.read_some(asio::buffer(&byte, 1), end);

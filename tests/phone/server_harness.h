@@ -78,12 +78,18 @@ struct Reply {
     int status = 0;  // 0: no response came
     std::string body;
     std::string retryAfter;
+    std::string cookie;  // what Set-Cookie set
 };
 
 // Sends bytes on a connected socket and reads one response, within kPatience.
 Reply Exchange(tcp::socket&& socket, const std::string& bytes);
 
 std::string GetRequest(const std::string& target, const std::string& host);
+// The same with a Cookie header, as a browser sends what the server set.
+std::string GetRequestWithCookie(const std::string& target, const std::string& host,
+                                 const std::string& cookie);
+// The name=value part of a Set-Cookie value.
+std::string CookieOf(const std::string& setCookie);
 
 class RecordingSink final : public InputSink {
   public:

@@ -239,6 +239,73 @@ TEST_F(PhoneServerTest, AStaleCodeWaitsOnlyForItsOwnRecordWhileStrangersGuessFas
         EXPECT_EQ(Fetch("/link?code=" + address.code, phone).status, 200);
 }
 
+// Guessers that each look like a phone: count addresses 127.0.4.1 and up, each asking about once
+// a second with a wrong code, in turn, for as long as it lives.
+class SlowGuessers {
+  public:
+    SlowGuessers(const tcp::endpoint& to, const Address& address, int count)
+        : thread_([this, to, count,
+                   request = GetRequest("/?code=" + WrongCode(address.code), address.host)] {
+              const auto step = std::chrono::duration_cast<Clock::duration>(1s) / count;
+              auto next = Clock::now();
+              for (int n = 0; going_; ++n) {
+                  asio::io_context io;
+                  tcp::socket socket = SocketFrom(io, "127.0.4." + std::to_string(1 + n % count));
+                  beast::error_code ec;
+                  socket.connect(to, ec);
+                  if (!ec)
+                      Exchange(std::move(socket), request);
+                  next += step;
+                  std::this_thread::sleep_until(next);
+              }
+          }) {}
+    ~SlowGuessers() {
+        going_ = false;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> going_{true};
+    std::thread thread_;
+};
+
+// Slow guessers on 25 addresses take every wrong code as the budget refills. A page that paired
+// before reloads with its token, and phones come for their first pairing, each from an address
+// of its own. Before, a phone with the right code got in 3 of 30 times beside them (and 1 of 30
+// beside 100 addresses, none beside 2,000), and its 429 said the wrong codes were its own.
+TEST_F(PhoneServerTest, SlowGuessersNeitherKeepAPairedPageOutNorAFirstPairing) {
+    Serve(OnLocalhost());
+    const Reply paired = Fetch("/?code=" + address.code, "127.0.0.150");
+    ASSERT_EQ(paired.status, 200);
+    EXPECT_NE(paired.cookie.find("HttpOnly"), std::string::npos) << paired.cookie;
+    EXPECT_NE(paired.cookie.find("SameSite=Strict"), std::string::npos) << paired.cookie;
+    const std::string cookie = CookieOf(paired.cookie);
+    ASSERT_GE(cookie.size(), std::string("bowpad_pair=").size() + 32) << "128 bits or more";
+    EXPECT_FALSE(Logged(cookie.substr(cookie.find('=') + 1))) << "a token is a secret";
+
+    SlowGuessers guessers(Endpoint(), address, 25);
+    ASSERT_TRUE(Eventually([&] { return Logged("too many wrong pairing codes"); }, kPatience));
+    std::this_thread::sleep_for(2s);
+    int reloads = 0, firsts = 0;
+    std::string refusal;
+    for (int i = 0; i < 10; ++i) {
+        asio::io_context io;
+        tcp::socket page = SocketFrom(io, "127.0.0.150");
+        page.connect(Endpoint());
+        reloads += Exchange(std::move(page),
+                            GetRequestWithCookie("/?code=" + address.code, address.host, cookie))
+                       .status == 200;
+        const Reply first = Fetch("/?code=" + address.code, "127.0.0." + std::to_string(160 + i));
+        firsts += first.status == 200;
+        if (first.status == 429)
+            refusal = first.body;
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EQ(reloads, 10);
+    EXPECT_GE(firsts, 8) << "of 10";
+    EXPECT_EQ(refusal.find("this address"), std::string::npos) << refusal;
+}
+
 // More than a TCP connection here holds between a sender and a receiver that reads nothing: the
 // most the sender's buffer grows to, and the receiver's buffer as it starts.
 size_t MoreThanTheSocketsHold() {

@@ -144,7 +144,11 @@ CodeGuesses::Clock::duration CodeGuesses::Wait(const std::string& address, Clock
         return record.until - now;
     const bool fast = record.wrong >= rules_.freeWrongCodes ||
                       record.requests.At(now, rules_.requestHalfLife) > rules_.fastRequests;
-    const double needed = std::min(1 + (fast ? rules_.reserve : 0), std::max(rules_.budget, 1.0));
+    const double kept =
+        fast ? rules_.reserve
+             : std::min(rules_.reserve,
+                        record.wrongLately.At(now, rules_.forgetAfter) * rules_.reservePerWrong);
+    const double needed = std::min(1 + kept, std::max(rules_.budget, 1.0));
     if (budget_ >= needed)
         return Clock::duration::zero();
     const std::chrono::duration<double> toNeeded((needed - budget_) / rules_.budgetRefillPerSecond);
@@ -157,6 +161,7 @@ void CodeGuesses::Wrong(const std::string& address, Clock::time_point now) {
     budget_ = std::max(budget_ - 1, 0.0);
     Record& record = RecordFor(address, now);
     ++record.wrong;
+    record.wrongLately.Add(now, rules_.forgetAfter);
     record.last = now;
     if (record.wrong >= rules_.freeWrongCodes)
         record.until = now + WaitAfter(record.wrong);

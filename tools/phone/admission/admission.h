@@ -149,10 +149,13 @@ class WaitingConnections {
 // How often the pairing code may be guessed. An address gets a few wrong codes free, then has to
 // wait before each further one, twice as long as before each time; while it waits, a code from
 // it is refused without being looked at. All addresses, however many, spend from one budget of
-// wrong codes, and none is heard while it is empty. Its last part is a reserve for addresses that
-// ask no faster than a phone does: strangers that ask fast, or have used up their free wrong
-// codes, leave it to a phone that comes, or one that showed a stale code, whose own record alone
-// then says how long it waits.
+// wrong codes, and none is heard while it is empty. Its last part is a reserve, shared out by
+// how many wrong codes each address gave lately: one that gave none draws on all of it, each
+// wrong code leaves an address less of it, and strangers that ask fast, or have used up their
+// free wrong codes, none. So guessers that ask as slowly as a phone, each taking the wrong
+// codes as the budget refills, leave the rest to a phone that comes with the right one, or one
+// that showed a stale code once or twice, whose own record then says how long it waits; and
+// strangers get one wrong code from the reserve per address they have never guessed from.
 class CodeGuesses {
   public:
     using Clock = AdmissionClock;
@@ -165,6 +168,7 @@ class CodeGuesses {
         double budget = 30;                // wrong codes all addresses may give in a burst
         double budgetRefillPerSecond = 1;  // at least one an hour
         double reserve = 20;               // of the budget, for addresses that ask slowly
+        double reservePerWrong = 4;  // what each recent wrong code of an address leaves it less
         // An address asks fast when its requests of late, a count that halves every
         // requestHalfLife, are more than fastRequests: a phone's page asks about once a second.
         double fastRequests = 30;
@@ -191,6 +195,7 @@ class CodeGuesses {
         Clock::time_point last;   // the latest wrong code
         Clock::time_point until;  // no code is heard before this
         RecentCount requests;
+        RecentCount wrongLately;  // halving every forgetAfter
     };
 
     void Refill(Clock::time_point now);

@@ -99,7 +99,10 @@ void Reception::PauseAccepting(const ErrorCode& ec) {
 }
 
 CodeVerdict Reception::CheckCode(const tcp::endpoint& from, std::string_view offered,
+                                 std::string_view offeredToken, bool mint, std::string& token,
                                  Clock::duration& wait) {
+    if (tokens_.Holds(offeredToken))
+        return CodeVerdict::kRight;
     if (offered.empty())
         return CodeVerdict::kWrong;
     const std::string address = Describe(from);
@@ -112,7 +115,19 @@ CodeVerdict Reception::CheckCode(const tcp::endpoint& from, std::string_view off
         return CodeVerdict::kWrong;
     }
     guesses_.Right(address);
+    if (mint) {
+        token = NewPairingToken();
+        std::string why;
+        if (!token.empty() && !tokens_.Add(token, why))
+            log_("cannot keep a paired page's token (" + why + "): it holds until the host stops");
+    }
     return CodeVerdict::kRight;
+}
+
+void Reception::ForgetTokens() {
+    std::string why;
+    if (!tokens_.Forget(why))
+        log_("cannot forget the paired pages' tokens in the folder (" + why + ")");
 }
 
 void Reception::Refuse(const tcp::endpoint& from, const std::string& why) {

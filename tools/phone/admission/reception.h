@@ -9,6 +9,7 @@
 #include "phone/admission/admission.h"
 #include "phone/phone_source.h"
 #include "phone/server/server_net.h"
+#include "phone/trust/pairing.h"
 
 namespace bowpad::phone {
 
@@ -29,8 +30,15 @@ class Reception {
     void Close();
 
     void SetCode(std::string code) { code_ = std::move(code); }
-    // A request without a code is no guess: it is refused, but costs its address nothing.
+    // The tokens of pages paired with this code, kept in folder (empty: in memory only).
+    void LoadTokens(const std::string& folder) { tokens_.Load(folder); }
+    // Forgets every paired page's token: they need the code again.
+    void ForgetTokens();
+    // A page that paired before shows its token and is let in without drawing on the guesses.
+    // Else a request without a code is no guess: it is refused, but costs its address nothing;
+    // one with the right code, when mint is asked, gets a new token in token.
     CodeVerdict CheckCode(const tcp::endpoint& from, std::string_view offered,
+                          std::string_view offeredToken, bool mint, std::string& token,
                           Clock::duration& wait);
     // Logs a refusal, or counts it for the period's summary.
     void Refuse(const tcp::endpoint& from, const std::string& why);
@@ -49,6 +57,7 @@ class Reception {
     Clock::duration acceptPauseLength_{};
     Clock::time_point lastStarvationLog_ = Clock::time_point::min();
     std::string code_;
+    PairedTokens tokens_;
     CodeGuesses guesses_;
     RefusalLog refusals_;
     asio::steady_timer refusalPeriod_{io_};

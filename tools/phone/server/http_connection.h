@@ -201,8 +201,13 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
         const std::string_view target(request_.target().data(), request_.target().size());
         const std::string_view path = TargetPath(target);
         Clock::duration wait{};
-        const CodeVerdict verdict =
-            context_.reception.CheckCode(from_, QueryValue(target, "code"), wait);
+        const beast::string_view cookies = request_[http::field::cookie];
+        // The page's own request, which a browser makes first, is the one a token is given on.
+        const bool pageRequest = request_.method() == http::verb::get && path == "/";
+        const CodeVerdict verdict = context_.reception.CheckCode(
+            from_, QueryValue(target, "code"),
+            CookieValue(std::string_view(cookies.data(), cookies.size()), kTokenCookie),
+            pageRequest, token_, wait);
         if (verdict == CodeVerdict::kWait)
             return RefuseGuess(wait);
         if (verdict == CodeVerdict::kWrong) {
@@ -260,13 +265,14 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
         Write(stream_, std::move(response));
     }
 
-    // Too many wrong codes from this address: its code is not looked at until the wait is over.
+    // Too many wrong codes lately, from this address or from others: the code is not looked at
+    // until the wait is over. The words blame no one: a phone may wait for strangers' guesses.
     void RefuseGuess(Clock::duration wait) {
         context_.reception.Refuse(from_, "too many wrong pairing codes");
         const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
         auto response = MakeResponse(http::status::too_many_requests, "text/plain",
-                                     "Too many wrong pairing codes from this address: try again "
-                                     "in " +
+                                     "bowpad-host has had too many wrong pairing codes lately and "
+                                     "looks at none for a moment: try again in " +
                                          std::to_string(seconds) + " s.\n",
                                      false);
         response->set(http::field::retry_after, std::to_string(seconds));
@@ -274,7 +280,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     }
 
     void Respond(http::status status, const char* type, std::string body, bool keepOpen) {
-        Write(stream_, MakeResponse(status, type, std::move(body), keepOpen));
+        auto response = MakeResponse(status, type, std::move(body), keepOpen);
+        if (!token_.empty() && status == http::status::ok)
+            response->set(http::field::set_cookie, TokenCookie(token_, kTls));
+        Write(stream_, std::move(response));
     }
 
     template <class Target>
@@ -332,6 +341,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     size_t headerBytes_ = 0;   // of the request being read
     bool handshaken_ = false;  // TLS: the end is told before the connection closes
     Request request_;
+    std::string token_;  // given to this page now, in a cookie with the response
     std::array<char, 512> scratch_{};
 };
 

@@ -42,6 +42,7 @@ bool PhoneServer::TakeCode(std::string& code, std::string& error) {
         if (options_.newCode)
             log_("made a new pairing code: pages opened with the old one are turned away");
         code = kept.code;
+        codeKept_ = true;
         return true;
     }
     code = NewPairingCode();
@@ -184,6 +185,8 @@ bool PhoneServer::Start(std::string& error) {
         return false;
     }
     reception_.SetCode(code);
+    // Tokens are kept beside a kept code alone: they were given with it.
+    reception_.LoadTokens(codeKept_ ? ConfigFolder() : std::string());
     const std::vector<std::string> local =
         options_.localAddresses.empty() ? LocalAddresses() : options_.localAddresses;
     std::string host = options_.host;

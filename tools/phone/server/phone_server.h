@@ -58,6 +58,7 @@ class PhoneServer {
     Reception reception_{io_, waiting_, log_};
     PairedPhone phone_;
     std::string address_;
+    bool codeKept_ = false;       // in the folder, with the paired pages' tokens
     std::string certificatePem_;  // the served certificates, for a phone to install; empty: plain
     std::string profile_;         // the same as an iOS profile; empty: none
     std::vector<std::string> trustLines_;  // how a phone comes to trust the page, after the code
