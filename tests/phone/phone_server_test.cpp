@@ -1,5 +1,12 @@
 // The phone source against a client that speaks to it as the page does: over loopback, plain and
 // TLS, with the pairing code and without.
+#include <fstream>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "server_harness.h"
 
 namespace {
@@ -554,6 +561,55 @@ TEST_F(PhoneServerTest, TheCertificateIsOfferedToAPairedPhoneOnly) {
     EXPECT_EQ(GetOverTls("/certificate?code=" + address.code, &body), 200);
     EXPECT_EQ(body.rfind("-----BEGIN CERTIFICATE-----", 0), 0u) << body;
 }
+
+#ifndef _WIN32
+// A configuration folder, or a file in it, that is not the user's own, or a link: the host stops
+// and names it. Before, run as root, a folder of another user's (mode 0777) was made 0700 but
+// stayed theirs, and a pairing code or authority planted there was used.
+TEST_F(PhoneServerTest, AConfigurationFolderNotTheUsersOwnStopsTheHost) {
+    const std::string planted = configFolder + "/planted";
+    ASSERT_TRUE(fs::create_directory(planted));
+    std::ofstream(planted + "/pairing-code") << "ABCDEFGH\n";
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::function<bool()> prepare;  // false: cannot be made here
+        std::string named;              // in the error
+    };
+    const std::string linked = configFolder + "/linked", own = configFolder + "/own",
+                      foreign = configFolder + "/foreign";
+    const std::vector<Case> cases = {
+        {"the folder is a link", linked,
+         [&] { return symlink(planted.c_str(), linked.c_str()) == 0; }, linked},
+        {"the code is a link", own,
+         [&] {
+             return mkdir(own.c_str(), 0700) == 0 && symlink((planted + "/pairing-code").c_str(),
+                                                             (own + "/pairing-code").c_str()) == 0;
+         },
+         own + "/pairing-code"},
+        {"the folder is another user's", foreign,
+         [&] {
+             return mkdir(foreign.c_str(), 0777) == 0 && chmod(foreign.c_str(), 0777) == 0 &&
+                    chown(foreign.c_str(), 65534, 65534) == 0;
+         },
+         foreign},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.folder == foreign && geteuid() != 0)
+            continue;  // only root can give a folder away
+        ASSERT_TRUE(c.prepare());
+        PhoneOptions options = OnLocalhost();
+        options.port = 0;
+        options.configDirectory = c.folder;
+        PhoneSource refused(options, sink, [](const std::string&) {});
+        std::string error;
+        EXPECT_FALSE(refused.Start(error));
+        EXPECT_NE(error.find(c.named), std::string::npos) << error;
+        EXPECT_EQ(refused.PageAddress().find("ABCDEFGH"), std::string::npos);
+    }
+}
+#endif  // _WIN32
 
 struct OptionsCase {
     const char* name;

@@ -179,6 +179,13 @@ bool PhoneServer::Start(std::string& error) {
     // The port first: one in use must not leave a new code or certificate behind.
     if (!reception_.Listen(tcp::endpoint(bind, options_.port), bindText, error))
         return false;
+    // What the folder holds decides who may pair: only the user's own is used.
+    if (const std::string folder = ConfigFolder();
+        !folder.empty() && !files::CheckOwnFolder(folder, error)) {
+        error = "the configuration folder is not safe to use: " + error;
+        reception_.Close();
+        return false;
+    }
     std::string code;
     if (!TakeCode(code, error)) {
         reception_.Close();
