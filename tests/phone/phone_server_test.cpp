@@ -285,6 +285,52 @@ TEST_F(PhoneServerTest, AConnectionWithoutTheCodeIsClosedLongBeforeOneThatShowed
     EXPECT_EQ(open, asio::error::would_block) << "the connection that showed the code went first";
 }
 
+// A keep-alive connection that showed the code and then says nothing is closed after the idle
+// time, long before the request timeout that held it before.
+TEST_F(PhoneServerTest, AnIdleKeptAliveConnectionIsClosedAfterTheIdleTime) {
+    PhoneOptions options = OnLocalhost();
+    options.timings.keepAliveIdle = std::chrono::seconds(1);
+    options.timings.requestTimeout = std::chrono::seconds(120);
+    Serve(options);
+    asio::io_context io;
+    beast::tcp_stream shown(SocketFrom(io, "127.0.0.1"));
+    shown.connect(Endpoint());
+    http::request<http::empty_body> request(http::verb::get, "/link?code=" + address.code, 11);
+    request.set(http::field::host, address.host);
+    http::write(shown, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(shown, buffer, response);
+    ASSERT_TRUE(response.keep_alive());
+    char byte;
+    std::optional<beast::error_code> closed;
+    shown.socket().async_read_some(asio::buffer(&byte, 1),
+                                   [&](beast::error_code ec, size_t) { closed = ec; });
+    io.run_for(std::chrono::seconds(60));
+    ASSERT_TRUE(closed.has_value()) << "still open";
+    EXPECT_EQ(*closed, asio::error::eof) << closed->message();
+}
+
+// Forgetting the phones: the connected one is let go, and neither its token nor the old code
+// lets a page in; the new address does.
+TEST_F(PhoneServerTest, ForgottenPhonesNeedTheNewCode) {
+    Serve(OnLocalhost());
+    const Reply paired = Fetch("/?code=" + address.code);
+    ASSERT_EQ(paired.status, 200);
+    const std::string cookie = CookieOf(paired.cookie);
+    TestPhone phone(address);
+    ASSERT_EQ(phone.Open(address.code), 101);
+    source->ForgetPhones();
+    ASSERT_TRUE(Eventually([&] { return !sink.Events().empty(); }, kPatience)) << "let go";
+    EXPECT_TRUE(Logged("forgot the phones that paired"));
+    EXPECT_EQ(Send(GetRequestWithCookie("/?code=" + address.code, address.host, cookie)).status,
+              403);
+    const Address renewed = SplitAddress(source->PageAddress());
+    EXPECT_NE(renewed.code, address.code);
+    EXPECT_EQ(Get("/?code=" + renewed.code), 200);
+    EXPECT_TRUE(Logged(renewed.code));
+}
+
 TEST_F(PhoneServerTest, WrongCodesFromOneAddressAreSlowedAndToldBrieflyWhileAnotherIsServed) {
     Serve(OnLocalhost());
     const auto start = std::chrono::steady_clock::now();

@@ -177,6 +177,167 @@ TEST_F(PhoneServerTest, APhonesVisitAndItsReloadsAreServedWhileQuietAddressesFlo
     EXPECT_GE(served, asked - 4) << "of " << asked;
     EXPECT_GE(reloads, 18) << "of 20";
 }
+
+// A code seen once, from a child process: count keep-alive connections from addresses 127.0.5.1
+// and up, each showing the code at once and asking again every two seconds, until it goes.
+class CodeHolderFlood {
+  public:
+    CodeHolderFlood(const tcp::endpoint& to, const Address& address, int count, int addresses) {
+        int ready[2], done[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(done, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        const std::string request =
+            "GET /link?code=" + address.code + " HTTP/1.1\r\nHost: " + address.host + "\r\n\r\n";
+        pid_ = fork();
+        if (pid_ == 0)
+            Run(to.port(), request, count, addresses, ready[1], done[0]);
+        close(ready[1]);
+        close(done[0]);
+        ready_ = ready[0];
+        done_ = done[1];
+    }
+    ~CodeHolderFlood() {
+        if (pid_ <= 0)
+            return;
+        close(done_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        close(ready_);
+    }
+    CodeHolderFlood(const CodeHolderFlood&) = delete;
+    CodeHolderFlood& operator=(const CodeHolderFlood&) = delete;
+
+    // Once the child has opened them all: how many it opened.
+    int Opened() {
+        pollfd ready{ready_, POLLIN, 0};
+        int opened = -1;
+        if (poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(4 * kPatience).count())) !=
+                1 ||
+            read(ready_, &opened, sizeof opened) != sizeof opened) {
+            ADD_FAILURE() << "the flood did not report";
+        }
+        return opened;
+    }
+
+  private:
+    [[noreturn]] static void Run(uint16_t port, const std::string& request, int count,
+                                 int addresses, int ready, int done) {
+        const int low = std::min(ready, done), high = std::max(ready, done);
+        close_range(3, low - 1, 0);
+        close_range(low + 1, high - 1, 0);
+        close_range(high + 1, ~0U, 0);
+        RaiseDescriptorLimit();
+        const sockaddr_in server = LoopbackAddress(port);
+        std::vector<int> open;
+        for (int i = 0; i < count; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl((127u << 24) | (5u << 8) | (1u + i % addresses));
+            timeval patience{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+            if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 &&
+                send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
+                open.push_back(fd);
+            } else if (fd >= 0) {
+                close(fd);
+            }
+        }
+        const int opened = static_cast<int>(open.size());
+        (void)!write(ready, &opened, sizeof opened);
+        char scratch[4096];
+        for (;;) {
+            pollfd parent{done, POLLIN, 0};
+            if (poll(&parent, 1, 2000) != 0)
+                _exit(0);
+            for (int fd : open) {
+                while (recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+                }
+                (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        }
+    }
+
+    pid_t pid_ = -1;
+    int ready_ = -1;
+    int done_ = -1;
+};
+
+// 994 keep-alive connections that showed the code, from 100 addresses, each asking every two
+// seconds, against a host with a few hundred descriptors. Before, they were all kept: the host
+// logged "cannot accept" and a phone got in 0 of 30 times.
+TEST_F(PhoneServerTest, ConnectionsThatShowedTheCodeCannotTakeEveryDescriptor) {
+    Serve(OnLocalhost());
+    // The phones' sockets are made first: the test's own descriptors are not what is tried.
+    asio::io_context io;
+    std::vector<tcp::socket> phones;
+    for (int i = 0; i < 10; ++i)
+        phones.push_back(SocketFrom(io, "127.0.0." + std::to_string(100 + i)));
+    DescriptorLimit limit(300);
+    CodeHolderFlood flood(Endpoint(), address, 994, 100);
+    EXPECT_GT(flood.Opened(), 900);
+    std::this_thread::sleep_for(1s);  // for the server to take what it takes of them
+    int served = 0;
+    for (tcp::socket& phone : phones) {
+        beast::error_code ec;
+        phone.connect(Endpoint(), ec);
+        served +=
+            !ec &&
+            Exchange(std::move(phone), GetRequest("/?code=" + address.code, address.host)).status ==
+                200;
+    }
+    EXPECT_GE(served, 9) << "of 10";
+}
+
+// A paired page sends motion as fast as it can. Before, the host took 90-102 k messages a
+// second from one link, at 190 % CPU.
+TEST_F(PhoneServerTest, ALinkPastItsMessageRateIsDroppedAndSlowedAndTold) {
+    Serve(OnLocalhost());
+    TestPhone phone(address);
+    ASSERT_EQ(phone.Open(address.code), 101);
+    const auto cpuBefore = ServerCpuTime();
+    const auto start = Clock::now();
+    std::thread sender([&] {
+        try {
+            for (int i = 0; i < 1000; ++i)
+                phone.Send(R"({"motion":[0,0,9.80665]})");
+        } catch (const std::exception&) {
+        }
+    });
+    sender.join();
+    // Closed after its last message: once the host has heard it go, it has read them all.
+    phone.Close();
+    ASSERT_TRUE(Eventually([&] { return !sink.Events().empty(); }, kPatience));
+    const auto wall = Clock::now() - start;
+    const auto cpu = ServerCpuTime() - cpuBefore;
+    const double seconds = std::chrono::duration<double>(wall).count();
+    // The burst, then a hundred a second, with room for a slow machine's clock.
+    EXPECT_LE(sink.Accels().size(), static_cast<size_t>(100 + 110 * (seconds + 1)));
+    EXPECT_LT(cpu, wall) << "more than a core";
+    EXPECT_TRUE(Eventually([&] { return Logged("a second, were dropped"); }, kPatience));
+}
+
+// A code holder pairs and leaves 40 times in a row. Before, each time added a connect line, a
+// leave line and the whole QR code (1,500 times in 10 s: 5-6 MB of log).
+TEST_F(PhoneServerTest, PairingAndLeavingOverAndOverTellsOfItFewTimes) {
+    Serve(OnLocalhost());
+    const auto start = Clock::now();
+    for (int i = 0; i < 40; ++i) {
+        TestPhone phone(address);
+        ASSERT_EQ(phone.Open(address.code), 101);
+        phone.Close();
+        ASSERT_TRUE(Eventually([&] { return sink.Events().size() == static_cast<size_t>(i + 1); },
+                               kPatience));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_LE(CountLogged("phone connected from") + CountLogged("phone gone"),
+              static_cast<size_t>(4 + seconds / 3 + 1));
+    EXPECT_LE(CountLogged("the address again"), static_cast<size_t>(1 + seconds / 10 + 1));
+    EXPECT_EQ(sink.Events().size(), 40u) << "the module hears of every one";
+}
 #endif  // _WIN32
 
 // Requests with wrong codes, from count addresses 127.0.3.1 and up in turn, as fast as two
@@ -333,7 +494,7 @@ TEST_F(PhoneServerTest, APageThatNeverReadsItsPongsHasOnlyTheNewestWaitForIt) {
     }));
     ws.read_message_max(scene.size() + 64);
     ws.handshake(address.host + ":" + address.port, "/ws?code=" + address.code);
-    constexpr int kPings = 10000;
+    constexpr int kPings = 90;  // within a burst of the messages a link may send
     ws.text(true);
     for (int n = 1; n <= kPings; ++n)
         ws.write(asio::buffer(R"({"ping":)" + std::to_string(n) + "}"));

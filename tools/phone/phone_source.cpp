@@ -46,6 +46,10 @@ void PhoneSource::ShowAddress() {
     server_->ShowAddress();
 }
 
+void PhoneSource::ForgetPhones() {
+    server_->ForgetPhones();
+}
+
 void PhoneSource::Vibrate() {
     server_->Vibrate();
 }

@@ -31,6 +31,9 @@ struct PhoneTimings {
     // this long: closing with unread data resets the connection, and the peer may lose the
     // response.
     std::chrono::milliseconds linger{2000};
+    // Between one request and the next on a connection that showed the code: a page asks again
+    // at once, and an idle connection holds a descriptor.
+    std::chrono::milliseconds keepAliveIdle{5000};
 };
 
 struct PhoneOptions {
@@ -102,6 +105,9 @@ class PhoneSource {
     void Vibrate();  // asks the connected phone, if any, to vibrate
     // Prints the address and its QR code again, unless a phone is connected (the player asked).
     void ShowAddress();
+    // Forgets every phone that paired: a new pairing code, kept, and no page's token lets it in
+    // any more; a connected phone is let go. Then the new address is printed.
+    void ForgetPhones();
     // The game's scene, for the page to show; a phone that connects later is told it too.
     void SetScene(const std::string& scene);
     // Whether the game is on the module's channel, for the page to say.

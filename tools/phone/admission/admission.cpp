@@ -198,6 +198,44 @@ CodeGuesses::Clock::duration CodeGuesses::WaitAfter(int wrong) const {
     return std::min(wait, rules_.longestWait);
 }
 
+bool LineBudget::Allow(Clock::time_point now) {
+    const double burst = static_cast<double>(burst_);
+    if (tokens_ < 0) {
+        tokens_ = burst;
+    } else if (now > at_) {
+        tokens_ = std::min(burst, tokens_ + std::chrono::duration<double>(now - at_) /
+                                                std::chrono::duration<double>(period_));
+    }
+    at_ = std::max(at_, now);
+    if (tokens_ >= 1) {
+        tokens_ -= 1;
+        return true;
+    }
+    ++leftOut_;
+    return false;
+}
+
+bool MessageRate::Take(Clock::time_point now) {
+    if (started_ && now > at_)
+        tokens_ =
+            std::min(burst_, tokens_ + std::chrono::duration<double>(now - at_).count() * rate_);
+    started_ = true;
+    at_ = std::max(at_, now);
+    if (tokens_ >= 1) {
+        tokens_ -= 1;
+        return true;
+    }
+    ++dropped_;
+    return false;
+}
+
+MessageRate::Clock::duration MessageRate::UntilNext() const {
+    if (tokens_ >= 1)
+        return Clock::duration::zero();
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>((1 - tokens_) / rate_));
+}
+
 RefusalLog::RefusalLog(size_t logged, size_t counted)
     : loggedLimit_(logged), countedLimit_(counted) {}
 

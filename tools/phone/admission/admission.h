@@ -208,6 +208,47 @@ class CodeGuesses {
     AddressRecords<Record> records_;
 };
 
+// How often something may be told: a burst of lines, then one each period; what comes between
+// is counted, for the next line to say.
+class LineBudget {
+  public:
+    using Clock = AdmissionClock;
+    LineBudget(size_t burst, Clock::duration period) : burst_(burst), period_(period) {}
+
+    // Whether a line may be told now; if not, it is counted.
+    bool Allow(Clock::time_point now);
+    // How many were not told since the last line that was, and from now none.
+    size_t TakeLeftOut() { return std::exchange(leftOut_, 0); }
+
+  private:
+    size_t burst_;
+    Clock::duration period_;
+    double tokens_ = -1;  // before the first line: the whole burst
+    Clock::time_point at_{};
+    size_t leftOut_ = 0;
+};
+
+// Messages a link may deliver: rate a second, in bursts of up to burst; the rest are dropped and
+// counted. Plain bookkeeping, on a clock given to it.
+class MessageRate {
+  public:
+    using Clock = AdmissionClock;
+    MessageRate(double rate, double burst) : rate_(rate), burst_(burst), tokens_(burst) {}
+
+    // Whether the message that came now is taken; if not, it counts as dropped.
+    bool Take(Clock::time_point now);
+    size_t Dropped() const { return dropped_; }
+    // How long until the next message would be taken: a link far past its rate is read no
+    // sooner, which slows its sender at the socket.
+    Clock::duration UntilNext() const;
+
+  private:
+    double rate_, burst_, tokens_;
+    Clock::time_point at_{};
+    bool started_ = false;
+    size_t dropped_ = 0;
+};
+
 // Refusals as log lines that stay few whatever strangers send: an address's first refusal for
 // each reason in a period is logged at once, those that follow are suppressed and summed in one
 // line for the address when the period ends. Up to logged addresses are told apart this way in a

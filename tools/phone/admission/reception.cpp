@@ -83,9 +83,9 @@ void Reception::PauseAccepting(const ErrorCode& ec) {
         now - lastStarvationLog_ >= kStarvationLogPeriod) {
         lastStarvationLog_ = now;
         log_("cannot accept connections (" + ec.message() +
-             "); closing those without the code and waiting");
+             "); closing those without the code, then idle ones, and waiting");
     }
-    if (waiting_.CloseOne(now))
+    if (waiting_.CloseOne(now) || (served_ != nullptr && served_->CloseOne(now)))
         return Accept();
     acceptPauseLength_ =
         acceptPauseLength_ == Clock::duration::zero()

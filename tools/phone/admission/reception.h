@@ -23,6 +23,10 @@ class Reception {
     Reception(asio::io_context& io, WaitingConnections& waiting, const LogLine& log)
         : io_(io), waiting_(waiting), log_(log) {}
 
+    // Out of descriptors, connections that showed the code are closed too (the idlest first),
+    // once none waits for it.
+    void CloseWhenShort(WaitingConnections& served) { served_ = &served; }
+
     bool Listen(const tcp::endpoint& endpoint, const std::string& bindText, std::string& error);
     uint16_t Port() const;
     // Accepts until Close, handing each connection to accepted.
@@ -50,6 +54,7 @@ class Reception {
 
     asio::io_context& io_;
     WaitingConnections& waiting_;
+    WaitingConnections* served_ = nullptr;
     const LogLine& log_;
     tcp::acceptor acceptor_{io_};
     Accepted accepted_;

@@ -36,7 +36,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
           stream_(std::move(socket), args...),
           codeTimeout_(stream_.get_executor()) {}
 
-    ~HttpConnection() { context_.waiting.Release(ticket_); }
+    ~HttpConnection() {
+        context_.waiting.Release(ticket_);
+        context_.served.Release(servedTicket_);
+    }
 
     void Start() {
         WaitForCode();
@@ -68,6 +71,16 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     void ShowedCode() {
         context_.waiting.Release(ticket_);
         context_.waiting.Vouch(Describe(from_), Clock::now());
+        if (servedTicket_ == 0) {
+            const auto close = [weak = this->weak_from_this()] {
+                if (auto self = weak.lock()) {
+                    self->context_.reception.Refuse(self->from_,
+                                                    "too many connections hold the code");
+                    self->Close();
+                }
+            };
+            servedTicket_ = context_.served.Admit(Describe(from_), Clock::now(), close);
+        }
         codeTimeout_.cancel();
     }
 
@@ -139,7 +152,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         headerBytes_ = 0;
-        beast::get_lowest_layer(stream_).expires_after(context_.timings.requestTimeout);
+        // After a response the next request must come soon: an idle connection holds a
+        // descriptor.
+        beast::get_lowest_layer(stream_).expires_after(
+            answered_ ? std::min(context_.timings.keepAliveIdle, context_.timings.requestTimeout)
+                      : context_.timings.requestTimeout);
         ReadHeader();
     }
 
@@ -232,6 +249,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
             context_.reception.Refuse(from_, "a phone is already connected");
             return Respond(kPlaceTaken, "text/plain", "Another phone is connected.\n", false);
         }
+        context_.served.Release(servedTicket_);  // the phone's: it holds the place alone
         auto link = std::make_shared<PhoneLink<Stream>>(context_, std::move(stream_), from_);
         link->Accept(request_);
     }
@@ -292,8 +310,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
                           [self = this->shared_from_this(), response](ErrorCode ec, size_t) {
                               if (ec)
                                   return;
-                              if (response->keep_alive())
+                              if (response->keep_alive()) {
+                                  self->answered_ = true;
                                   return self->Read();
+                              }
                               self->Linger();
                           });
     }
@@ -336,6 +356,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     Stream stream_;
     asio::steady_timer codeTimeout_;
     WaitingConnections::Ticket ticket_ = 0;
+    WaitingConnections::Ticket servedTicket_ = 0;  // once it showed the code
+    bool answered_ = false;                        // a response went: the next is kept alive
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
     size_t headerBytes_ = 0;   // of the request being read

@@ -32,6 +32,11 @@ class PairedPhone {
     void Vibrate();
     // The host is stopping: the link is closed without a disconnect event.
     void Stop();
+    // The phone is let go (forgotten): its link closes, and it goes as a phone goes.
+    void LetGo() {
+        if (link_)
+            link_->Close();
+    }
     // Runs after a phone has gone (not when the host stops).
     void OnLeft(std::function<void()> left) { left_ = std::move(left); }
     // The session ends: the page is told why, then the link closes; gone runs once it has (not

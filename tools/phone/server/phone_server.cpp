@@ -19,12 +19,27 @@
 namespace bowpad::phone {
 
 PhoneServer::PhoneServer(const PhoneOptions& options, InputSink& sink, LogLine log)
-    : options_(options), log_(std::move(log)), phone_(sink, log_) {
+    : options_(options),
+      log_(std::move(log)),
+      presenceLog_([this](const std::string& line) {
+          if (!presenceLines_.Allow(Clock::now()))
+              return;
+          const size_t leftOut = presenceLines_.TakeLeftOut();
+          log_(leftOut == 0
+                   ? line
+                   : line + " (" + std::to_string(leftOut) + (leftOut == 1 ? " line" : " lines") +
+                         " of phones connecting and going left out before)");
+      }),
+      phone_(sink, presenceLog_) {
     // The code has scrolled away by then: the next phone needs it.
     phone_.OnLeft([this] {
+        if (!addressLines_.Allow(Clock::now()))
+            return;
+        addressLines_.TakeLeftOut();
         log_("no phone is connected; the address again:");
         LogCode();
     });
+    reception_.CloseWhenShort(served_);
 }
 
 std::string PhoneServer::ConfigFolder() const {
@@ -270,6 +285,33 @@ void PhoneServer::ShowAddress() {
         if (phone_.Connected())
             return log_("a phone is connected; the address is shown again once it has gone");
         log_("the address again:");
+        LogCode();
+    });
+}
+
+void PhoneServer::ForgetPhones() {
+    asio::post(io_, [this] {
+        std::string code = NewPairingCode();
+        KeptCode kept;
+        std::string why;
+        if (codeKept_ && KeepPairingCode(ConfigFolder(), true, kept, why)) {
+            code = kept.code;
+        } else if (codeKept_) {
+            log_("cannot keep the new pairing code (" + why +
+                 "): a phone must scan anew at "
+                 "each start");
+        }
+        if (code.empty())
+            return log_("no randomness for a new pairing code: the phones are not forgotten");
+        reception_.SetCode(code);
+        reception_.ForgetTokens();
+        {
+            std::lock_guard<std::mutex> guard(addressMutex_);
+            address_ = address_.substr(0, address_.rfind("code=") + 5) + code;
+        }
+        log_("forgot the phones that paired: they need the new code");
+        phone_.LetGo();
+        log_("the new address:");
         LogCode();
     });
 }

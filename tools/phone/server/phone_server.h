@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +22,11 @@ class PhoneServer {
     PhoneServer(const PhoneOptions& options, InputSink& sink, LogLine log);
 
     bool Start(std::string& error);
-    const std::string& PageAddress() const { return address_; }
+    // Any thread: forgetting the phones changes it.
+    std::string PageAddress() const {
+        std::lock_guard<std::mutex> guard(addressMutex_);
+        return address_;
+    }
     void Run();
     // These three may be called from any thread: they post to the server's own.
     void Stop();
@@ -30,6 +35,7 @@ class PhoneServer {
     void SetGamePresent(bool present);
     // Prints the address and its QR code again, unless a phone is connected.
     void ShowAddress();
+    void ForgetPhones();
     // Tells the page why the session ends, gives it up to a second to take that in, then stops.
     void End(const std::string& why);
 
@@ -50,21 +56,30 @@ class PhoneServer {
 
     PhoneOptions options_;
     LogLine log_;
+    // A phone connected or gone, and the address again after: a few lines, then one each few
+    // seconds, whatever a code holder does.
+    LineBudget presenceLines_{4, std::chrono::seconds(3)};
+    LineBudget addressLines_{1, std::chrono::seconds(10)};
+    LogLine presenceLog_;
     // Before io: connections still in io's queues release their slots when io goes.
     WaitingConnections waiting_;
+    // Those that showed the code: a few per address and in all, the oldest idle one closed for
+    // a newer.
+    WaitingConnections served_{WaitingConnections::Rules{32, 8}};
     asio::io_context io_{1};
     asio::steady_timer endTimer_{io_};
     std::optional<ssl::context> tls_;
     Reception reception_{io_, waiting_, log_};
     PairedPhone phone_;
+    mutable std::mutex addressMutex_;
     std::string address_;
     bool codeKept_ = false;       // in the folder, with the paired pages' tokens
     std::string certificatePem_;  // the served certificates, for a phone to install; empty: plain
     std::string profile_;         // the same as an iOS profile; empty: none
     std::vector<std::string> trustLines_;  // how a phone comes to trust the page, after the code
     std::vector<std::string> origins_;     // of the pages it serves
-    ConnectionContext context_{options_.timings, waiting_, reception_, phone_,
-                               certificatePem_,  profile_, origins_,   log_};
+    ConnectionContext context_{options_.timings, waiting_, served_,  reception_, phone_,
+                               certificatePem_,  profile_, origins_, log_,       presenceLog_};
 };
 
 }  // namespace bowpad::phone
