@@ -152,6 +152,55 @@ TEST(WaitingConnectionsFlood, APhoneThatJustArrivedKeepsItsSlotWhileEveryAddress
     EXPECT_LE(slots.Count(), 64u);
 }
 
+// One address opens connections as fast as it can: past a few a second it is turned away
+// before its handshake, however many it tries; another address, or one that showed the code
+// (four times as many), is still welcome.
+TEST(WaitingConnectionsWelcome, TurnsAwayAnAddressThatOpensFasterThanAPhone) {
+    WaitingConnections slots;
+    Clock::time_point now = Clock::time_point() + 1h;
+    int welcomed = 0;
+    for (int n = 0; n < 10000; ++n, now += 1ms) {
+        if (slots.Welcome("10.0.0.1", now)) {
+            ++welcomed;
+            slots.Release(slots.Admit("10.0.0.1", now, [] {}));
+        }
+    }
+    EXPECT_GE(welcomed, 50);
+    EXPECT_LE(welcomed, 16 + 12 * 10) << "the first burst, then about eleven a second";
+    EXPECT_TRUE(slots.Welcome("10.0.0.2", now));
+    slots.Vouch("10.0.0.3", now);
+    int vouched = 0;
+    for (int n = 0; n < 40; ++n) {
+        if (slots.Welcome("10.0.0.3", now)) {
+            ++vouched;
+            slots.Release(slots.Admit("10.0.0.3", now, [] {}));
+        }
+    }
+    EXPECT_GT(vouched, 16);
+}
+
+// Handshakes in turn: two at once; of those waiting, the address with the fewest first.
+TEST(HandshakeTurnsTest, AFloodsAddressWaitsBehindAPhonesAndTurnsComeBack) {
+    bowpad::phone::HandshakeTurns turns(2);
+    std::vector<std::string> started;
+    std::vector<uint64_t> tickets;
+    for (int i = 0; i < 6; ++i) {
+        tickets.push_back(turns.Ask(
+            "10.0.0.1", [&started, i] { started.push_back("flood" + std::to_string(i)); }));
+    }
+    const uint64_t phone = turns.Ask("10.0.0.9", [&started] { started.push_back("phone"); });
+    EXPECT_EQ(started, (std::vector<std::string>{"flood0", "flood1"}));
+    EXPECT_EQ(turns.Waiting(), 5u);
+    turns.Done(tickets[0]);
+    EXPECT_EQ(started.back(), "phone") << "the least busy address first";
+    turns.Done(tickets[3]);  // one that went while it waited
+    turns.Done(phone);
+    EXPECT_EQ(started.back(), "flood2");
+    turns.Done(12345);  // unknown: ignored
+    EXPECT_EQ(turns.InProgress(), 2u);
+    EXPECT_EQ(turns.Waiting(), 2u);
+}
+
 class CodeGuessesTest : public testing::Test {
   protected:
     // Gives one wrong code from address at now, as the server does: only when it need not wait.

@@ -3,6 +3,8 @@
 // asks for pongs it never reads. Each time the phone gets in, or the cost stays bounded.
 #include <fstream>
 
+#include <openssl/ssl.h>
+
 #include "server_harness.h"
 
 namespace {
@@ -178,6 +180,159 @@ TEST_F(PhoneServerTest, APhonesVisitAndItsReloadsAreServedWhileQuietAddressesFlo
     EXPECT_GE(reloads, 18) << "of 20";
 }
 
+// The first bytes a TLS client sends (its ClientHello), made once: replaying them costs a
+// stranger nothing, and the server a handshake's work each time.
+std::string CannedClientHello() {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_connect(ssl);  // wants to read: the hello is written
+    std::string hello(static_cast<size_t>(BIO_pending(out)), '\0');
+    BIO_read(out, hello.data(), static_cast<int>(hello.size()));
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    return hello;
+}
+
+// From a child process: processes x each keeping perProcess connections from 127.0.0.7 that
+// send the canned hello, read the server's answer and start again, until it goes.
+class HandshakeFlood {
+  public:
+    HandshakeFlood(const tcp::endpoint& to, int processes, int perProcess) {
+        const std::string hello = CannedClientHello();
+        for (int p = 0; p < processes; ++p) {
+            int done[2];
+            if (pipe2(done, O_CLOEXEC) != 0)
+                return;
+            const pid_t pid = fork();
+            if (pid == 0)
+                Run(to.port(), hello, perProcess, done[0]);
+            close(done[0]);
+            children_.emplace_back(pid, done[1]);
+        }
+    }
+    ~HandshakeFlood() {
+        for (auto [pid, done] : children_) {
+            close(done);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    }
+    HandshakeFlood(const HandshakeFlood&) = delete;
+    HandshakeFlood& operator=(const HandshakeFlood&) = delete;
+
+  private:
+    [[noreturn]] static void Run(uint16_t port, const std::string& hello, int count, int done) {
+        close_range(3, done - 1, 0);
+        close_range(done + 1, ~0U, 0);
+        RaiseDescriptorLimit();
+        const sockaddr_in server = LoopbackAddress(port);
+        std::vector<pollfd> open(static_cast<size_t>(count) + 1);
+        open[0] = pollfd{done, POLLIN, 0};
+        const auto connectOne = [&] {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl((127u << 24) | 7u);
+            if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0) {
+                (void)!send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+                return fd;
+            }
+            if (fd >= 0)
+                close(fd);
+            return -1;
+        };
+        for (int i = 1; i <= count; ++i)
+            open[static_cast<size_t>(i)] = pollfd{connectOne(), POLLIN, 0};
+        char scratch[16384];
+        for (;;) {
+            if (poll(open.data(), open.size(), 100) < 0)
+                continue;
+            if (open[0].revents != 0)
+                _exit(0);
+            for (size_t i = 1; i < open.size(); ++i) {
+                if (open[i].fd >= 0 && open[i].revents == 0)
+                    continue;
+                if (open[i].fd >= 0) {
+                    (void)!recv(open[i].fd, scratch, sizeof scratch, MSG_DONTWAIT);
+                    close(open[i].fd);
+                }
+                open[i].fd = connectOne();
+                open[i].revents = 0;
+            }
+        }
+    }
+
+    std::vector<std::pair<pid_t, int>> children_;
+};
+
+// A paired phone over TLS pings while one address replays a canned ClientHello from 4
+// processes x 50 connections. Before, the phone had 2 of 30 answers within a second, the host
+// at 100 % CPU, every handshake on its one thread.
+TEST_F(PhoneServerTest, AHandshakeFloodLeavesThePairedPhoneItsRoundTrip) {
+    PhoneOptions options;
+    options.bind = "127.0.0.2";
+    Serve(options);
+    asio::io_context io;
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    tls.set_verify_mode(asio::ssl::verify_none);
+    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(io, tls);
+    beast::get_lowest_layer(ws).socket() = SocketFrom(io, "127.0.0.1");
+    beast::get_lowest_layer(ws).connect(Endpoint());
+    ws.next_layer().handshake(asio::ssl::stream_base::client);
+    ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
+        request.set(http::field::origin, OwnOrigin(address));
+    }));
+    ws.handshake(address.host + ":" + address.port, "/ws?code=" + address.code);
+
+    HandshakeFlood flood(Endpoint(), 4, 50);
+    std::this_thread::sleep_for(1s);
+    int answered = 0;
+    ws.text(true);
+    for (int ping = 1; ping <= 30; ++ping) {
+        ws.write(asio::buffer(R"({"ping":)" + std::to_string(ping) + "}"));
+        beast::flat_buffer buffer;
+        std::optional<beast::error_code> result;
+        ws.async_read(buffer, [&](beast::error_code ec, size_t) { result = ec; });
+        io.restart();
+        io.run_for(1s);
+        answered += result && !*result;
+        if (!result) {
+            io.restart();
+            io.run_for(kPatience);  // the late answer, so that the next is the next ping's
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GE(answered, 24) << "of 30 within a second";
+
+    // And a new phone's page, over a handshake of its own, from addresses of their own.
+    int pages = 0;
+    for (int i = 0; i < 10; ++i) {
+        asio::io_context pageIo;
+        beast::ssl_stream<beast::tcp_stream> page(pageIo, tls);
+        beast::get_lowest_layer(page).socket() =
+            SocketFrom(pageIo, "127.0.0." + std::to_string(30 + i));
+        beast::get_lowest_layer(page).expires_after(1s);
+        beast::error_code ec;
+        beast::get_lowest_layer(page).connect(Endpoint(), ec);
+        if (!ec)
+            page.handshake(asio::ssl::stream_base::client, ec);
+        http::request<http::empty_body> request(http::verb::get, "/?code=" + address.code, 11);
+        request.set(http::field::host, address.host);
+        if (!ec)
+            http::write(page, request, ec);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        if (!ec)
+            http::read(page, buffer, response, ec);
+        pages += !ec && response.result_int() == 200;
+    }
+    EXPECT_GE(pages, 8) << "of 10 within a second";
+}
+
 // A code seen once, from a child process: count keep-alive connections from addresses 127.0.5.1
 // and up, each showing the code at once and asking again every two seconds, until it goes.
 class CodeHolderFlood {
@@ -326,7 +481,7 @@ TEST_F(PhoneServerTest, PairingAndLeavingOverAndOverTellsOfItFewTimes) {
     Serve(OnLocalhost());
     const auto start = Clock::now();
     for (int i = 0; i < 40; ++i) {
-        TestPhone phone(address);
+        TestPhone phone(address, "127.0.0." + std::to_string(1 + i % 8));
         ASSERT_EQ(phone.Open(address.code), 101);
         phone.Close();
         ASSERT_TRUE(Eventually([&] { return sink.Events().size() == static_cast<size_t>(i + 1); },

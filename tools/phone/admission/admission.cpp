@@ -46,6 +46,18 @@ WaitingConnections::WaitingConnections(Rules rules)
     rules_.perAddress = std::max<size_t>(rules_.perAddress, 1);
 }
 
+// Those turned away are not counted: an address gets its few connections a second however
+// many it tries.
+bool WaitingConnections::Welcome(const std::string& address, Clock::time_point now) const {
+    const RecentCount* arrivals = arrivals_.Find(address);
+    // An address that showed the code lately (a page reloaded again and again) gets more.
+    const Clock::time_point* vouched = vouched_.Find(address);
+    const double most = vouched != nullptr && now - *vouched < rules_.vouchedFor
+                            ? 4 * rules_.mostArrivals
+                            : rules_.mostArrivals;
+    return arrivals == nullptr || arrivals->At(now, rules_.arrivalHalfLife) + 1 <= most;
+}
+
 WaitingConnections::Ticket WaitingConnections::Admit(const std::string& address,
                                                      Clock::time_point now, Close close) {
     arrivals_.Use(address).Add(now, rules_.arrivalHalfLife);
@@ -123,6 +135,49 @@ void WaitingConnections::Forget(Entries::iterator entry) {
     if (--count->second == 0)
         counts_.erase(count);
     entries_.erase(entry);
+}
+
+uint64_t HandshakeTurns::Ask(const std::string& address, Go go) {
+    const uint64_t ticket = next_++;
+    ++perAddress_[address];
+    waiting_.emplace(ticket, Waiter{address, std::move(go)});
+    Next();
+    return ticket;
+}
+
+void HandshakeTurns::Done(uint64_t ticket) {
+    std::string address;
+    if (auto running = running_.find(ticket); running != running_.end()) {
+        address = std::move(running->second);
+        running_.erase(running);
+    } else if (auto waiting = waiting_.find(ticket); waiting != waiting_.end()) {
+        address = std::move(waiting->second.address);
+        waiting_.erase(waiting);
+    } else {
+        return;
+    }
+    if (auto count = perAddress_.find(address); count != perAddress_.end() && --count->second == 0)
+        perAddress_.erase(count);
+    Next();
+}
+
+void HandshakeTurns::Next() {
+    while (running_.size() < limit_ && !waiting_.empty()) {
+        auto chosen = waiting_.begin();
+        size_t fewest = perAddress_[chosen->second.address];
+        for (auto waiter = std::next(waiting_.begin()); waiter != waiting_.end(); ++waiter) {
+            const size_t count = perAddress_[waiter->second.address];
+            if (count < fewest) {
+                chosen = waiter;
+                fewest = count;
+            }
+        }
+        Go go = std::move(chosen->second.go);
+        running_.emplace(chosen->first, std::move(chosen->second.address));
+        waiting_.erase(chosen);
+        if (go)
+            go();  // may end at once, calling Done: the loop looks again
+    }
 }
 
 CodeGuesses::CodeGuesses(Rules rules)

@@ -101,7 +101,8 @@ class WaitingConnections {
         size_t perAddress = 8;
         Clock::duration grace = std::chrono::seconds(1);  // a phone shows its code sooner
         Clock::duration arrivalHalfLife = std::chrono::seconds(1);
-        size_t addresses = 4096;  // whose arrivals are remembered; the least recent makes room
+        double mostArrivals = 16;  // at that half-life: about eleven a second
+        size_t addresses = 4096;   // whose arrivals are remembered; the least recent makes room
         Clock::duration vouchedFor = std::chrono::minutes(10);  // after the code was shown
         size_t vouchedAddresses = 64;
     };
@@ -109,6 +110,10 @@ class WaitingConnections {
     WaitingConnections() : WaitingConnections(Rules{}) {}
     explicit WaitingConnections(Rules rules);
 
+    // Whether a connection from address that has just been accepted is worth anything: an
+    // address that opened more than mostArrivals lately (a phone opens a few) is turned away
+    // before a byte of it is read, a TLS handshake least of all.
+    bool Welcome(const std::string& address, Clock::time_point now) const;
     // Takes a slot for a new connection from address; close ends that connection when its slot
     // is needed (it is called at most once, and the slot is free from then on).
     Ticket Admit(const std::string& address, Clock::time_point now, Close close);
@@ -144,6 +149,39 @@ class WaitingConnections {
     AddressRecords<RecentCount> arrivals_;            // connections opened lately, per address
     AddressRecords<Clock::time_point> vouched_;       // when each showed the code last
     size_t vouchedCount_ = 0;                         // waiting connections of those
+};
+
+// TLS handshakes in progress, at most limit, the rest waiting their turn; of those waiting the
+// one whose address has the fewest handshakes in progress and waiting goes first, then the
+// oldest. A handshake costs the server's thread milliseconds of work, which a paired phone's
+// messages wait behind: few at once keep that wait short, and a flood from some addresses
+// leaves a phone's address first in line.
+class HandshakeTurns {
+  public:
+    using Go = std::function<void()>;
+    explicit HandshakeTurns(size_t limit = 4) : limit_(std::max<size_t>(limit, 1)) {}
+
+    // Runs go now if a turn is free, else once one is; the handshake then holds it until
+    // Done. Returns a ticket for Done (and for a connection that goes while it waits).
+    uint64_t Ask(const std::string& address, Go go);
+    // The handshake ended, or the connection went: its turn, or its place in line, is free.
+    void Done(uint64_t ticket);
+
+    size_t InProgress() const { return running_.size(); }
+    size_t Waiting() const { return waiting_.size(); }
+
+  private:
+    struct Waiter {
+        std::string address;
+        Go go;
+    };
+    void Next();
+
+    size_t limit_;
+    uint64_t next_ = 1;
+    std::map<uint64_t, std::string> running_;             // ticket: address
+    std::map<uint64_t, Waiter> waiting_;                  // the oldest first
+    std::unordered_map<std::string, size_t> perAddress_;  // running and waiting
 };
 
 // How often the pairing code may be guessed. An address gets a few wrong codes free, then has to

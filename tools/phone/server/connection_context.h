@@ -15,6 +15,7 @@ struct ConnectionContext {
     const PhoneTimings& timings;
     WaitingConnections& waiting;
     WaitingConnections& served;  // connections that showed the code, the phone's link aside
+    HandshakeTurns& handshakes;
     Reception& reception;
     PairedPhone& phone;
     const std::string& certificatePem;        // certificates alone; empty: served plain

@@ -23,6 +23,8 @@
 namespace bowpad::phone {
 
 constexpr uint32_t kHeaderLimit = 8192;  // bytes; the page's requests need a fifth of it
+// A phone's TLS handshake takes a fraction of a second on its network.
+constexpr auto kHandshakeTimeout = std::chrono::seconds(3);
 
 template <class Stream>
 class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream>> {
@@ -37,6 +39,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
           codeTimeout_(stream_.get_executor()) {}
 
     ~HttpConnection() {
+        context_.handshakes.Done(handshakeTurn_);
         context_.waiting.Release(ticket_);
         context_.served.Release(servedTicket_);
     }
@@ -85,6 +88,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     }
 
     void Close() {
+        // Out of the line for handshakes too: a turn is not held by a closed connection.
+        context_.handshakes.Done(std::exchange(handshakeTurn_, 0));
         ErrorCode ignored;
         beast::get_lowest_layer(stream_).socket().close(ignored);
     }
@@ -110,16 +115,26 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
                            false));
     }
 
+    // In turn with the others (a phone's address before a flood's), and within a short time.
     void Handshake() {
-        stream_.async_handshake(ssl::stream_base::server, buffer_.data(),
-                                [self = this->shared_from_this()](ErrorCode ec, size_t used) {
-                                    self->buffer_.consume(used);
-                                    if (!ec) {
-                                        self->handshaken_ = true;
-                                        return self->Read();
-                                    }
-                                    self->ReportHandshake(ec);
-                                });
+        handshakeTurn_ = context_.handshakes.Ask(
+            Describe(from_), [self = this->shared_from_this()] { self->HandshakeNow(); });
+    }
+
+    void HandshakeNow() {
+        beast::get_lowest_layer(stream_).expires_after(
+            std::min<Clock::duration>(kHandshakeTimeout, context_.timings.requestTimeout));
+        stream_.async_handshake(
+            ssl::stream_base::server, buffer_.data(),
+            [self = this->shared_from_this()](ErrorCode ec, size_t used) {
+                self->context_.handshakes.Done(std::exchange(self->handshakeTurn_, 0));
+                self->buffer_.consume(used);
+                if (!ec) {
+                    self->handshaken_ = true;
+                    return self->Read();
+                }
+                self->ReportHandshake(ec);
+            });
     }
 
     // A phone whose browser shows the certificate warning turns the certificate down until the
@@ -357,6 +372,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     asio::steady_timer codeTimeout_;
     WaitingConnections::Ticket ticket_ = 0;
     WaitingConnections::Ticket servedTicket_ = 0;  // once it showed the code
+    uint64_t handshakeTurn_ = 0;                   // waiting for its handshake, or in it
     bool answered_ = false;                        // a response went: the next is kept alive
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;

@@ -246,6 +246,13 @@ std::vector<std::string> PhoneServer::OwnNames(const asio::ip::address& bind,
 }
 
 void PhoneServer::Serve(tcp::socket&& socket) {
+    ErrorCode ec;
+    const tcp::endpoint from = socket.remote_endpoint(ec);
+    if (!ec && !waiting_.Welcome(Describe(from), Clock::now())) {
+        reception_.Refuse(from, "it opens connections faster than a phone");
+        socket.close(ec);
+        return;
+    }
     if (tls_) {
         std::make_shared<HttpConnection<TlsStream>>(context_, std::move(socket), *tls_)->Start();
     } else {

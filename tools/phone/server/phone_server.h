@@ -66,6 +66,7 @@ class PhoneServer {
     // Those that showed the code: a few per address and in all, the oldest idle one closed for
     // a newer.
     WaitingConnections served_{WaitingConnections::Rules{32, 8}};
+    HandshakeTurns handshakes_;
     asio::io_context io_{1};
     asio::steady_timer endTimer_{io_};
     std::optional<ssl::context> tls_;
@@ -78,8 +79,9 @@ class PhoneServer {
     std::string profile_;         // the same as an iOS profile; empty: none
     std::vector<std::string> trustLines_;  // how a phone comes to trust the page, after the code
     std::vector<std::string> origins_;     // of the pages it serves
-    ConnectionContext context_{options_.timings, waiting_, served_,  reception_, phone_,
-                               certificatePem_,  profile_, origins_, log_,       presenceLog_};
+    ConnectionContext context_{options_.timings, waiting_, served_,         handshakes_,
+                               reception_,       phone_,   certificatePem_, profile_,
+                               origins_,         log_,     presenceLog_};
 };
 
 }  // namespace bowpad::phone
