@@ -1,6 +1,7 @@
 // The phone server against strangers who keep at it: connections opened faster than they can
 // wait, wrong codes from many addresses, junk where a TLS handshake should be, and a page that
 // asks for pongs it never reads. Each time the phone gets in, or the cost stays bounded.
+#include <cstdlib>
 #include <fstream>
 
 #include <openssl/ssl.h>
@@ -493,6 +494,7 @@ TEST_F(PhoneServerTest, PairingAndLeavingOverAndOverTellsOfItFewTimes) {
     EXPECT_LE(CountLogged("the address again"), static_cast<size_t>(1 + seconds / 10 + 1));
     EXPECT_EQ(sink.Events().size(), 40u) << "the module hears of every one";
 }
+
 #endif  // _WIN32
 
 // Requests with wrong codes, from count addresses 127.0.3.1 and up in turn, as fast as two
@@ -714,5 +716,53 @@ TEST_F(PhoneServerTest, FailedTlsHandshakesAreSummedAsRefusals) {
     EXPECT_LE(CountLogged("127.0.0.7"), static_cast<size_t>(1 + periods));
     EXPECT_EQ(GetOverTls("/?code=" + address.code), 200);
 }
+
+#ifndef _WIN32
+// Not part of the test command (scripts/soak --floods runs it): every flood at once for
+// BOWPAD_SOAK_SECONDS (600 unless told) while a paired phone pings; the phone is answered
+// throughout, and the host's memory is back where it was once the floods have gone.
+TEST_F(PhoneServerTest, DISABLED_EveryFloodAtOnceForMinutes) {
+    const char* told = std::getenv("BOWPAD_SOAK_SECONDS");
+    const auto length = std::chrono::seconds(told != nullptr ? std::atoi(told) : 600);
+    PhoneOptions options = OnLocalhost();
+    options.timings.silenceLimit = std::chrono::seconds(60);
+    Serve(options);
+    TestPhone phone(address, "127.0.0.250");
+    ASSERT_EQ(phone.Open(address.code), 101);
+    const auto ping = [&](int n) {
+        phone.Send(R"({"ping":)" + std::to_string(n) + "}");
+        beast::error_code ec;
+        for (int tries = 0; tries < 3; ++tries) {
+            if (phone.Read(&ec).find("pong") != std::string::npos)
+                return !ec;
+        }
+        return false;
+    };
+    ASSERT_TRUE(ping(0));
+    std::this_thread::sleep_for(2s);
+    const size_t before = ResidentBytes();
+    int answered = 0, asked = 0;
+    {
+        ChurningFlood quiet(Endpoint(), 64, 100, 1);
+        ChurningFlood busy(Endpoint(), 64, 20);
+        SlowGuessers slow(Endpoint(), address, 25);
+        Guessers fast(Endpoint(), address, 20);
+        CodeHolderFlood holders(Endpoint(), address, 300, 40);
+        EXPECT_GT(holders.Opened(), 0);
+        const auto end = Clock::now() + length;
+        while (Clock::now() < end) {
+            answered += ping(++asked);
+            // A header flood and a page's reload now and then.
+            Send("GET / HTTP/1.1\r\nHost: h\r\n" + std::string(20000, 'x') + "\r\n\r\n",
+                 "127.0.0.251");
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+    std::this_thread::sleep_for(10s);  // the floods' connections time out
+    EXPECT_EQ(answered, asked) << "the paired phone went unanswered";
+    EXPECT_TRUE(sink.Events().empty()) << "the paired phone was dropped";
+    EXPECT_LT(ResidentBytes(), before + (16 << 20)) << "from " << before;
+}
+#endif  // _WIN32
 
 }  // namespace
