@@ -101,8 +101,10 @@ void Reception::PauseAccepting(const ErrorCode& ec) {
 CodeVerdict Reception::CheckCode(const tcp::endpoint& from, std::string_view offered,
                                  std::string_view offeredToken, bool mint, std::string& token,
                                  Clock::duration& wait) {
+    // A paired page's code is looked at at once, without drawing on the guesses: its address
+    // (which a reload asks for) still holds the code, and one without is not the page's.
     if (tokens_.Holds(offeredToken))
-        return CodeVerdict::kRight;
+        return CodeMatches(offered, code_) ? CodeVerdict::kRight : CodeVerdict::kWrong;
     if (offered.empty())
         return CodeVerdict::kWrong;
     const std::string address = Describe(from);

@@ -38,7 +38,8 @@ class Reception {
     void LoadTokens(const std::string& folder) { tokens_.Load(folder); }
     // Forgets every paired page's token: they need the code again.
     void ForgetTokens();
-    // A page that paired before shows its token and is let in without drawing on the guesses.
+    // A page that paired before shows its token, and its code is then checked without drawing
+    // on the guesses.
     // Else a request without a code is no guess: it is refused, but costs its address nothing;
     // one with the right code, when mint is asked, gets a new token in token.
     CodeVerdict CheckCode(const tcp::endpoint& from, std::string_view offered,
