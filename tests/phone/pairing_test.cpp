@@ -110,8 +110,12 @@ TEST_F(KeptCodeTest, PairedTokensAreKeptAsHashesUntilTheCodeIsRenewed) {
         ASSERT_TRUE(tokens.Add(given.back(), error)) << error;
     }
     EXPECT_NE(given[0], given[1]);
-    std::ifstream in(folder + "/paired-pages");
-    const std::string kept((std::istreambuf_iterator<char>(in)), {});
+    std::string kept;
+    {
+        // Closed again at once: Windows replaces no file that is open.
+        std::ifstream in(folder + "/paired-pages");
+        kept.assign(std::istreambuf_iterator<char>(in), {});
+    }
     for (const std::string& token : given)
         EXPECT_EQ(kept.find(token), std::string::npos) << "a token kept as itself";
     EXPECT_TRUE(phone_testing::OnlyUserCanAccess(folder + "/paired-pages"));
