@@ -91,6 +91,35 @@ TEST_F(WaitingConnectionsTest, ThoseWaitingPastTheGraceGoBeforeOneThatJustArrive
     EXPECT_EQ(slots.CountFrom("10.0.0.9"), 1u);
 }
 
+// A phone's page showed the code; its next connections (the socket, a reload) come while every
+// slot is taken, its address now the busiest: strangers' connections go first, until those of
+// addresses that showed the code hold more than half the slots, or ten minutes have passed.
+TEST_F(WaitingConnectionsTest, AnAddressThatShowedTheCodeIsSparedUntilItHoldsHalf) {
+    slots.Vouch("10.0.0.9", now);
+    Admit("10.0.0.9", "socket");
+    Admit("10.0.0.1", "a1");
+    Admit("10.0.0.2", "b1");
+    Admit("10.0.0.3", "c1");
+    Admit("10.0.0.9", "reload");
+    EXPECT_EQ(closed, std::vector<std::string>{"a1"});
+    Admit("10.0.0.4", "d1");
+    EXPECT_EQ(closed, (std::vector<std::string>{"a1", "b1"}));
+
+    // A third would hold three of four slots: the oldest of them goes like a stranger's.
+    slots.Vouch("10.0.0.8", now);
+    Admit("10.0.0.8", "other");
+    EXPECT_EQ(closed, (std::vector<std::string>{"a1", "b1", "c1"}));
+    Admit("10.0.0.5", "e1");
+    EXPECT_EQ(closed, (std::vector<std::string>{"a1", "b1", "c1", "socket"}));
+
+    now += 10min;
+    Admit("10.0.0.9", "late");
+    EXPECT_EQ(closed.back(), "d1");
+    now += 2s;
+    Admit("10.0.0.6", "f1");
+    EXPECT_EQ(closed.back(), "late") << "no longer spared, and the busiest";
+}
+
 // 64 addresses each hold a connection and open a hundred more a second, all held open until
 // closed; a phone on an address of its own shows the code 30 ms after it connects.
 TEST(WaitingConnectionsFlood, APhoneThatJustArrivedKeepsItsSlotWhileEveryAddressFloods) {
@@ -121,6 +150,55 @@ TEST(WaitingConnectionsFlood, APhoneThatJustArrivedKeepsItsSlotWhileEveryAddress
     }
     EXPECT_EQ(admitted, 20);
     EXPECT_LE(slots.Count(), 64u);
+}
+
+// One address opens connections as fast as it can: past a few a second it is turned away
+// before its handshake, however many it tries; another address, or one that showed the code
+// (four times as many), is still welcome.
+TEST(WaitingConnectionsWelcome, TurnsAwayAnAddressThatOpensFasterThanAPhone) {
+    WaitingConnections slots;
+    Clock::time_point now = Clock::time_point() + 1h;
+    int welcomed = 0;
+    for (int n = 0; n < 10000; ++n, now += 1ms) {
+        if (slots.Welcome("10.0.0.1", now)) {
+            ++welcomed;
+            slots.Release(slots.Admit("10.0.0.1", now, [] {}));
+        }
+    }
+    EXPECT_GE(welcomed, 50);
+    EXPECT_LE(welcomed, 16 + 12 * 10) << "the first burst, then about eleven a second";
+    EXPECT_TRUE(slots.Welcome("10.0.0.2", now));
+    slots.Vouch("10.0.0.3", now);
+    int vouched = 0;
+    for (int n = 0; n < 40; ++n) {
+        if (slots.Welcome("10.0.0.3", now)) {
+            ++vouched;
+            slots.Release(slots.Admit("10.0.0.3", now, [] {}));
+        }
+    }
+    EXPECT_GT(vouched, 16);
+}
+
+// Handshakes in turn: two at once; of those waiting, the address with the fewest first.
+TEST(HandshakeTurnsTest, AFloodsAddressWaitsBehindAPhonesAndTurnsComeBack) {
+    bowpad::phone::HandshakeTurns turns(2);
+    std::vector<std::string> started;
+    std::vector<uint64_t> tickets;
+    for (int i = 0; i < 6; ++i) {
+        tickets.push_back(turns.Ask(
+            "10.0.0.1", [&started, i] { started.push_back("flood" + std::to_string(i)); }));
+    }
+    const uint64_t phone = turns.Ask("10.0.0.9", [&started] { started.push_back("phone"); });
+    EXPECT_EQ(started, (std::vector<std::string>{"flood0", "flood1"}));
+    EXPECT_EQ(turns.Waiting(), 5u);
+    turns.Done(tickets[0]);
+    EXPECT_EQ(started.back(), "phone") << "the least busy address first";
+    turns.Done(tickets[3]);  // one that went while it waited
+    turns.Done(phone);
+    EXPECT_EQ(started.back(), "flood2");
+    turns.Done(12345);  // unknown: ignored
+    EXPECT_EQ(turns.InProgress(), 2u);
+    EXPECT_EQ(turns.Waiting(), 2u);
 }
 
 class CodeGuessesTest : public testing::Test {
@@ -178,16 +256,36 @@ TEST_F(CodeGuessesTest, AnEmptyBudgetStopsEveryAddressUntilItRefills) {
     for (int i = 0; i < 30; ++i)
         Guess("10.0.1." + std::to_string(i));
     EXPECT_GT(guesses.Wait("10.0.1.0", now), Clock::duration::zero());
-    EXPECT_LE(guesses.Wait("10.0.1.0", now), 1s);
+    EXPECT_LE(guesses.Wait("10.0.1.0", now), 5s) << "a wrong code leaves it less of the reserve";
     EXPECT_GT(guesses.Wait("10.0.2.1", now), Clock::duration::zero()) << "a new address";
+    EXPECT_LE(guesses.Wait("10.0.2.1", now), 1s);
 
     // It refills at one wrong code a second.
     now += 1s;
-    Guess("10.0.1.0");
-    EXPECT_GT(guesses.Wait("10.0.1.1", now), Clock::duration::zero());
+    Guess("10.0.2.1");
+    EXPECT_GT(guesses.Wait("10.0.2.2", now), Clock::duration::zero());
     now += 30s;
-    for (int i = 1; i < 30; ++i)
+    for (int i = 1; i < 26; ++i)
         Guess("10.0.1." + std::to_string(i));
+}
+
+// A budget that never refills: the wait is for one wrong code an hour, not a division by zero.
+TEST(CodeGuessesRules, ARefillOfNoneWaitsAnHourForTheNextWrongCode) {
+    for (double refill : {0.0, -1.0, std::nan("")}) {
+        SCOPED_TRACE(refill);
+        CodeGuesses::Rules rules;
+        rules.budget = 1;
+        rules.reserve = 0;
+        rules.budgetRefillPerSecond = refill;
+        CodeGuesses guesses(rules);
+        Clock::time_point now = Clock::time_point() + 1h;
+        ASSERT_EQ(guesses.Wait("10.0.0.1", now), Clock::duration::zero());
+        guesses.Wrong("10.0.0.1", now);
+        const Clock::duration wait = guesses.Wait("10.0.0.2", now);
+        EXPECT_GT(wait, 59min);
+        EXPECT_LE(wait, 1h);
+        EXPECT_EQ(guesses.Wait("10.0.0.2", now + 1h), Clock::duration::zero());
+    }
 }
 
 // Strangers give wrong codes as fast as they are heard, 26,000 requests a second from many
@@ -285,6 +383,43 @@ TEST(CodeGuessesRules, OutOfRangeAreClampedAndEveryWaitIsADuration) {
     const Clock::time_point now = Clock::time_point() + 1h;
     guesses.Wrong("10.0.0.9", now);
     EXPECT_GT(guesses.Wait("10.0.0.9", now), Clock::duration::zero());
+}
+
+// Guessers that each look like a phone: about one request a second from each of many addresses,
+// each giving wrong codes while it is heard. Then phones come with the right code, one a second,
+// each from an address of its own. Before, the phones got in 3 of 30 times beside 25 guessing
+// addresses, 1 of 30 beside 100 and never beside 2,000: every refilled wrong code went to
+// whoever asked first.
+TEST(CodeGuessesFromSlowGuessers, LeaveAFirstPairingItsTurn) {
+    for (const int addresses : {25, 100}) {
+        SCOPED_TRACE(addresses);
+        CodeGuesses guesses;
+        Clock::time_point now = Clock::time_point() + 1h;
+        const auto step = std::chrono::duration_cast<Clock::duration>(1s) / addresses;
+        int guesser = 0, heard = 0;
+        const auto guessFor = [&](Clock::duration length) {
+            for (const auto end = now + length; now < end; now += step) {
+                const std::string address = "10.1." + std::to_string(guesser / 250 % 250) + "." +
+                                            std::to_string(guesser % 250);
+                guesser = (guesser + 1) % addresses;
+                if (guesses.Wait(address, now) == Clock::duration::zero())
+                    guesses.Wrong(address, now);
+            }
+        };
+        guessFor(60s);
+        for (int phone = 0; phone < 30; ++phone) {
+            const std::string address = "10.2.0." + std::to_string(phone);
+            if (guesses.Wait(address, now) == Clock::duration::zero()) {
+                ++heard;
+                guesses.Right(address);
+            }
+            guessFor(1s);
+        }
+        // (Strangers on addresses they never guessed from take one wrong code each from the
+        // reserve, as a first pairing does: beside thousands, a phone that paired before comes
+        // in by its token.)
+        EXPECT_EQ(heard, 30);
+    }
 }
 
 TEST(CodeGuessesRecords, StayBoundedAndTheStalestGoesFirst) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -120,6 +121,53 @@ TEST_F(KeptCodeTest, NoFolderIsAnError) {
     std::string error;
     EXPECT_FALSE(KeepPairingCode("", false, kept, error));
     EXPECT_NE(error.find("no configuration folder"), std::string::npos) << error;
+}
+
+// A paired page's token: long, kept as a hash only, bounded, and gone with a new code.
+TEST_F(KeptCodeTest, PairedTokensAreKeptAsHashesUntilTheCodeIsRenewed) {
+    using bowpad::phone::PairedTokens;
+    Keep();
+    PairedTokens tokens;
+    tokens.Load(folder);
+    std::vector<std::string> given;
+    std::string error;
+    for (size_t i = 0; i < bowpad::phone::kKeptTokens + 1; ++i) {
+        given.push_back(bowpad::phone::NewPairingToken());
+        ASSERT_GE(given.back().size(), 32u) << "128 bits or more, in hex";
+        ASSERT_TRUE(tokens.Add(given.back(), error)) << error;
+    }
+    EXPECT_NE(given[0], given[1]);
+    std::string kept;
+    {
+        // Closed again at once: Windows replaces no file that is open.
+        std::ifstream in(folder + "/paired-pages");
+        kept.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (const std::string& token : given)
+        EXPECT_EQ(kept.find(token), std::string::npos) << "a token kept as itself";
+    EXPECT_TRUE(phone_testing::OnlyUserCanAccess(folder + "/paired-pages"));
+
+    PairedTokens again;
+    again.Load(folder);
+    EXPECT_FALSE(again.Holds(given[0])) << "the oldest made room";
+    EXPECT_TRUE(again.Holds(given[1]));
+    EXPECT_TRUE(again.Holds(given.back()));
+    EXPECT_FALSE(again.Holds(""));
+    EXPECT_FALSE(again.Holds(given.back().substr(1)));
+
+    Keep(true);
+    PairedTokens renewed;
+    renewed.Load(folder);
+    EXPECT_FALSE(renewed.Holds(given.back())) << "a new code revokes them";
+}
+
+TEST(CookieValueTest, FindsTheNamedCookieAlone) {
+    using bowpad::phone::CookieValue;
+    EXPECT_EQ(CookieValue("bowpad_pair=abc", "bowpad_pair"), "abc");
+    EXPECT_EQ(CookieValue("x=1; bowpad_pair=abc; y=2", "bowpad_pair"), "abc");
+    EXPECT_EQ(CookieValue("xbowpad_pair=abc", "bowpad_pair"), "");
+    EXPECT_EQ(CookieValue("bowpad_pair", "bowpad_pair"), "");
+    EXPECT_EQ(CookieValue("", "bowpad_pair"), "");
 }
 
 }  // namespace

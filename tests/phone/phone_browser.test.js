@@ -1032,14 +1032,16 @@ describe('a player who types the code, and a host that has heard too many', () =
   it('while the shared budget of wrong codes is spent the page says it is busy, and pairs by ' +
      'itself once it refills', async () => {
     const address = pageAddress(host);
-    const phone = new ChromiumPhone(context);
-    assert.equal(await phone.open(address), 200);
+    // A phone that never paired: one that did holds a token that passes the budget by.
+    const fresh = await chromiumProcess.browser.newContext(kPhoneScreen);
+    const phone = new ChromiumPhone(fresh);
     const guessing = startGuessing(address);
     try {
       for (const deadline = Date.now() + kWaitMs; !guessing.statuses.includes(429);) {
         assert.ok(Date.now() < deadline, `the host never refused: ${guessing.statuses}`);
-        await phone.pause(100);
+        await new Promise((resolve) => setTimeout(resolve, 100));
       }
+      assert.equal(await phone.open(address), 429);
       await phone.start();
       await phone.waitForConnection('throttled');
       assert.match(await phone.text('#title'), /^Busy, trying again in \d+ s$/);
@@ -1051,6 +1053,7 @@ describe('a player who types the code, and a host that has heard too many', () =
     const states = await phone.evaluate(() => window.connections);
     assert.ok(!states.includes('certificate') && !states.includes('restarted'), states.join(' '));
     await phone.close();
+    await fresh.close();
   });
 });
 

@@ -1,5 +1,12 @@
 // The phone source against a client that speaks to it as the page does: over loopback, plain and
 // TLS, with the pairing code and without.
+#include <fstream>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "server_harness.h"
 
 #include <cctype>
@@ -160,6 +167,35 @@ TEST_F(PhoneServerTest, AnyOtherAddressIsServedOverTlsWithTheHostsOwnCertificate
     EXPECT_EQ(GetOverTls("/?code=" + address.code), 200);
 }
 
+// A response that ends its connection over TLS is followed by the TLS end (close_notify):
+// before, only TCP was shut down, which a client cannot tell from a cut connection.
+TEST_F(PhoneServerTest, AConnectionEndedOverTlsIsToldItsEnd) {
+    PhoneOptions options;
+    options.bind = "127.0.0.2";
+    Serve(options);
+    asio::io_context io;
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    tls.set_verify_mode(asio::ssl::verify_none);
+    beast::ssl_stream<beast::tcp_stream> stream(io, tls);
+    beast::get_lowest_layer(stream).expires_after(kPatience);
+    beast::get_lowest_layer(stream).connect(Endpoint());
+    stream.handshake(asio::ssl::stream_base::client);
+    http::request<http::empty_body> request(http::verb::get, "/?code=" + address.code, 11);
+    request.set(http::field::host, address.host);
+    request.keep_alive(false);
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    EXPECT_EQ(response.result_int(), 200);
+    // The paired page's token travels over TLS alone, as the page does.
+    EXPECT_NE(response[http::field::set_cookie].find("; Secure"), beast::string_view::npos);
+    char byte;
+    beast::error_code end;
+    stream.read_some(asio::buffer(&byte, 1), end);
+    EXPECT_EQ(end, asio::error::eof) << end.message();
+}
+
 TEST_F(PhoneServerTest, AGivenCertificateIsServedEvenOnLocalhostAndNoneIsMade) {
     LocalTrust given;
     std::string error;
@@ -236,8 +272,9 @@ TEST_F(PhoneServerTest, AConnectionWithoutTheCodeIsClosedLongBeforeOneThatShowed
     asio::io_context io;
     beast::tcp_stream shown(SocketFrom(io, "127.0.0.1"));
     shown.connect(Endpoint());
-    http::write(shown,
-                http::request<http::empty_body>(http::verb::get, "/?code=" + address.code, 11));
+    http::request<http::empty_body> request(http::verb::get, "/?code=" + address.code, 11);
+    request.set(http::field::host, address.host);
+    http::write(shown, request);
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
     http::read(shown, buffer, response);
@@ -259,6 +296,52 @@ TEST_F(PhoneServerTest, AConnectionWithoutTheCodeIsClosedLongBeforeOneThatShowed
     shown.socket().non_blocking(true);
     shown.socket().read_some(asio::buffer(&byte, 1), open);
     EXPECT_EQ(open, asio::error::would_block) << "the connection that showed the code went first";
+}
+
+// A keep-alive connection that showed the code and then says nothing is closed after the idle
+// time, long before the request timeout that held it before.
+TEST_F(PhoneServerTest, AnIdleKeptAliveConnectionIsClosedAfterTheIdleTime) {
+    PhoneOptions options = OnLocalhost();
+    options.timings.keepAliveIdle = std::chrono::seconds(1);
+    options.timings.requestTimeout = std::chrono::seconds(120);
+    Serve(options);
+    asio::io_context io;
+    beast::tcp_stream shown(SocketFrom(io, "127.0.0.1"));
+    shown.connect(Endpoint());
+    http::request<http::empty_body> request(http::verb::get, "/link?code=" + address.code, 11);
+    request.set(http::field::host, address.host);
+    http::write(shown, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(shown, buffer, response);
+    ASSERT_TRUE(response.keep_alive());
+    char byte;
+    std::optional<beast::error_code> closed;
+    shown.socket().async_read_some(asio::buffer(&byte, 1),
+                                   [&](beast::error_code ec, size_t) { closed = ec; });
+    io.run_for(std::chrono::seconds(60));
+    ASSERT_TRUE(closed.has_value()) << "still open";
+    EXPECT_EQ(*closed, asio::error::eof) << closed->message();
+}
+
+// Forgetting the phones: the connected one is let go, and neither its token nor the old code
+// lets a page in; the new address does.
+TEST_F(PhoneServerTest, ForgottenPhonesNeedTheNewCode) {
+    Serve(OnLocalhost());
+    const Reply paired = Fetch("/?code=" + address.code);
+    ASSERT_EQ(paired.status, 200);
+    const std::string cookie = CookieOf(paired.cookie);
+    TestPhone phone(address);
+    ASSERT_EQ(phone.Open(address.code), 101);
+    source->ForgetPhones();
+    ASSERT_TRUE(Eventually([&] { return !sink.Events().empty(); }, kPatience)) << "let go";
+    EXPECT_TRUE(Logged("forgot the phones that paired"));
+    EXPECT_EQ(Send(GetRequestWithCookie("/?code=" + address.code, address.host, cookie)).status,
+              403);
+    const Address renewed = SplitAddress(source->PageAddress());
+    EXPECT_NE(renewed.code, address.code);
+    EXPECT_EQ(Get("/?code=" + renewed.code), 200);
+    EXPECT_TRUE(Logged(renewed.code));
 }
 
 TEST_F(PhoneServerTest, WrongCodesFromOneAddressAreSlowedAndToldBrieflyWhileAnotherIsServed) {
@@ -376,8 +459,99 @@ INSTANTIATE_TEST_SUITE_P(
                       "GET /?code=CODE HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n"
                       "Content-Length: 7\r\n\r\n",
                       400},
-        MalformedCase{"NoHttpVersion", "GET /?code=CODE HTTP/9\r\nHost: h\r\n\r\n", 400}),
+        MalformedCase{"NoHttpVersion", "GET /?code=CODE HTTP/9\r\nHost: h\r\n\r\n", 400},
+        MalformedCase{"NoHost", "GET /?code=CODE HTTP/1.1\r\n\r\n", 400},
+        MalformedCase{"NoHostInHttp10", "GET /?code=CODE HTTP/1.0\r\n\r\n", 400}),
     [](const testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+
+// Many short header lines, the request line ending at each of eight byte offsets, sent in
+// pieces: Boost's own limit leaves out the fields it has taken, and 10,000 headers got 200 at 3
+// of the 8 offsets.
+TEST_F(PhoneServerTest, TheHeaderLimitHoldsForManyShortFieldsAtEveryAlignment) {
+    Serve(OnLocalhost());
+    std::string fields;
+    for (int i = 0; i < 10000; ++i)
+        fields += "X: yyy\r\n";  // 8 bytes: each piece ends at the same place in a line
+    for (size_t offset = 0; offset < 8; ++offset) {
+        SCOPED_TRACE(offset);
+        const std::string request = "GET /?code=" + address.code +
+                                    "&pad=" + std::string(offset, 'p') +
+                                    " HTTP/1.1\r\nHost: h\r\n" + fields + "\r\n";
+        // In pieces, as a network brings them: each read then holds less than the limit.
+        asio::io_context io;
+        tcp::socket socket = SocketFrom(io, "127.0.0.1");
+        socket.connect(Endpoint());
+        socket.set_option(tcp::no_delay(true));
+        beast::error_code ec;
+        constexpr size_t kPiece = 4096;
+        for (size_t at = 0; at + kPiece < request.size() && !ec; at += kPiece) {
+            asio::write(socket, asio::buffer(request.data() + at, kPiece), ec);
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(
+            Exchange(std::move(socket), request.substr(request.size() / kPiece * kPiece)).status,
+            431);
+    }
+    // Just under the limit is still served.
+    std::string under;
+    while (under.size() < 7000)
+        under += "X: y\r\n";
+    EXPECT_EQ(
+        Send("GET /?code=" + address.code + " HTTP/1.1\r\nHost: h\r\n" + under + "\r\n").status,
+        200);
+}
+
+#ifndef _WIN32
+// Eight connections at once, one at each alignment, send 10 MB of header lines each without the
+// code, in pieces. Before, 50 MB on one grew the host from 22 to 502 MB, and four such left
+// 1.1 GB after they closed.
+TEST_F(PhoneServerTest, AHugeHeaderCostsTheHostNoMoreThanTheLimit) {
+    Serve(OnLocalhost());
+    const size_t before = ResidentBytes();
+    constexpr size_t kPiece = 4096;
+    std::string lines;
+    while (lines.size() < 2 * kPiece)
+        lines += "X: yyy\r\n";
+    std::vector<std::thread> senders;
+    std::atomic<int> answered{0};
+    for (int offset = 0; offset < 8; ++offset) {
+        senders.emplace_back([&, offset] {
+            asio::io_context io;
+            tcp::socket socket = SocketFrom(io, "127.0.0." + std::to_string(20 + offset));
+            socket.connect(Endpoint());
+            socket.set_option(tcp::no_delay(true));
+            const int fd = socket.native_handle();
+            // Written and read at once: the answer comes while the header is still being sent.
+            std::thread writer([&] {
+                const std::string head =
+                    "GET /?pad=" + std::string(offset, 'p') + " HTTP/1.1\r\nHost: h\r\n";
+                // The head, then lines without end, cut every kPiece bytes: after the first,
+                // every piece is the same.
+                const std::string first = (head + lines).substr(0, kPiece);
+                const std::string next = lines.substr((kPiece - head.size()) % 8, kPiece);
+                bool sent = send(fd, first.data(), kPiece, MSG_NOSIGNAL) > 0;
+                for (int n = 1; sent && n < 10 * 256; ++n) {
+                    std::this_thread::sleep_for(1ms);
+                    sent = send(fd, next.data(), kPiece, MSG_NOSIGNAL) > 0;
+                }
+                shutdown(fd, SHUT_WR);
+            });
+            std::string got;
+            char part[4096];
+            for (ssize_t n; got.size() < 12 && (n = recv(fd, part, sizeof part, 0)) > 0;)
+                got.append(part, static_cast<size_t>(n));
+            shutdown(fd, SHUT_RDWR);  // the writer stops here at the latest
+            writer.join();
+            answered += got.rfind("HTTP/1.1 431", 0) == 0;
+        });
+    }
+    for (std::thread& sender : senders)
+        sender.join();
+    EXPECT_EQ(answered, 8);
+    EXPECT_LT(ResidentBytes(), before + (20 << 20)) << "from " << before;
+    EXPECT_EQ(Get("/?code=" + address.code), 200);
+}
+#endif  // _WIN32
 
 TEST_F(PhoneServerTest, APortInUseLeavesNoCertificateBehind) {
     asio::io_context io;
@@ -392,6 +566,22 @@ TEST_F(PhoneServerTest, APortInUseLeavesNoCertificateBehind) {
     EXPECT_NE(error.find("cannot listen"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(configFolder + "/phone-key.pem"));
     EXPECT_FALSE(fs::exists(configFolder + "/phone-cert.pem"));
+}
+
+// Another program that asks to share the port is turned away while the host listens, as is the
+// reverse (the listener once set SO_REUSEADDR, with which Windows shares a port).
+TEST_F(PhoneServerTest, AnotherSocketCannotShareTheListeningPort) {
+    Serve(OnLocalhost());
+    asio::io_context io;
+    tcp::acceptor other(io);
+    other.open(tcp::v4());
+    other.set_option(tcp::acceptor::reuse_address(true));
+    beast::error_code ec;
+    other.bind(Endpoint(), ec);
+    if (!ec)
+        other.listen(asio::socket_base::max_listen_connections, ec);
+    EXPECT_TRUE(ec) << "bound and listened beside the host";
+    EXPECT_EQ(Get("/?code=" + address.code), 200);
 }
 
 // What the page needs besides its input: the game's scene, answers to its pings, its keys, and
@@ -430,6 +620,55 @@ TEST_F(PhoneServerTest, TheCertificateIsOfferedToAPairedPhoneOnly) {
     EXPECT_EQ(GetOverTls("/certificate?code=" + address.code, &body), 200);
     EXPECT_EQ(body.rfind("-----BEGIN CERTIFICATE-----", 0), 0u) << body;
 }
+
+#ifndef _WIN32
+// A configuration folder, or a file in it, that is not the user's own, or a link: the host stops
+// and names it. Before, run as root, a folder of another user's (mode 0777) was made 0700 but
+// stayed theirs, and a pairing code or authority planted there was used.
+TEST_F(PhoneServerTest, AConfigurationFolderNotTheUsersOwnStopsTheHost) {
+    const std::string planted = configFolder + "/planted";
+    ASSERT_TRUE(fs::create_directory(planted));
+    std::ofstream(planted + "/pairing-code") << "ABCDEFGH\n";
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::function<bool()> prepare;  // false: cannot be made here
+        std::string named;              // in the error
+    };
+    const std::string linked = configFolder + "/linked", own = configFolder + "/own",
+                      foreign = configFolder + "/foreign";
+    const std::vector<Case> cases = {
+        {"the folder is a link", linked,
+         [&] { return symlink(planted.c_str(), linked.c_str()) == 0; }, linked},
+        {"the code is a link", own,
+         [&] {
+             return mkdir(own.c_str(), 0700) == 0 && symlink((planted + "/pairing-code").c_str(),
+                                                             (own + "/pairing-code").c_str()) == 0;
+         },
+         own + "/pairing-code"},
+        {"the folder is another user's", foreign,
+         [&] {
+             return mkdir(foreign.c_str(), 0777) == 0 && chmod(foreign.c_str(), 0777) == 0 &&
+                    chown(foreign.c_str(), 65534, 65534) == 0;
+         },
+         foreign},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.folder == foreign && geteuid() != 0)
+            continue;  // only root can give a folder away
+        ASSERT_TRUE(c.prepare());
+        PhoneOptions options = OnLocalhost();
+        options.port = 0;
+        options.configDirectory = c.folder;
+        PhoneSource refused(options, sink, [](const std::string&) {});
+        std::string error;
+        EXPECT_FALSE(refused.Start(error));
+        EXPECT_NE(error.find(c.named), std::string::npos) << error;
+        EXPECT_EQ(refused.PageAddress().find("ABCDEFGH"), std::string::npos);
+    }
+}
+#endif  // _WIN32
 
 struct OptionsCase {
     const char* name;

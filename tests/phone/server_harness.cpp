@@ -30,6 +30,7 @@ Reply Exchange(tcp::socket&& socket, const std::string& bytes) {
             reply.status = response.result_int();
             reply.body = response.body();
             reply.retryAfter = std::string(response[http::field::retry_after]);
+            reply.cookie = std::string(response[http::field::set_cookie]);
         });
     });
     io.restart();
@@ -39,6 +40,15 @@ Reply Exchange(tcp::socket&& socket, const std::string& bytes) {
 
 std::string GetRequest(const std::string& target, const std::string& host) {
     return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+}
+
+std::string GetRequestWithCookie(const std::string& target, const std::string& host,
+                                 const std::string& cookie) {
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie + "\r\n\r\n";
+}
+
+std::string CookieOf(const std::string& setCookie) {
+    return setCookie.substr(0, setCookie.find(';'));
 }
 
 Address SplitAddress(const std::string& url) {

@@ -78,12 +78,18 @@ struct Reply {
     int status = 0;  // 0: no response came
     std::string body;
     std::string retryAfter;
+    std::string cookie;  // what Set-Cookie set
 };
 
 // Sends bytes on a connected socket and reads one response, within kPatience.
 Reply Exchange(tcp::socket&& socket, const std::string& bytes);
 
 std::string GetRequest(const std::string& target, const std::string& host);
+// The same with a Cookie header, as a browser sends what the server set.
+std::string GetRequestWithCookie(const std::string& target, const std::string& host,
+                                 const std::string& cookie);
+// The name=value part of a Set-Cookie value.
+std::string CookieOf(const std::string& setCookie);
 
 class RecordingSink final : public InputSink {
   public:
@@ -342,6 +348,17 @@ PhoneOptions OnLocalhost();
 PhoneOptions OnLocalhostQuickly();
 
 #ifndef _WIN32
+// The memory this process holds now (the server runs in it).
+inline size_t ResidentBytes() {
+    size_t pages = 0, resident = 0;
+    if (FILE* statm = fopen("/proc/self/statm", "r")) {
+        if (fscanf(statm, "%zu %zu", &pages, &resident) != 2)
+            resident = 0;
+        fclose(statm);
+    }
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
 // For a flood's child, which may open more connections than a process usually may.
 inline void RaiseDescriptorLimit() {
     rlimit limit{};

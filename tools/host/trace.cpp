@@ -74,12 +74,23 @@ const Json& Pair(const Json& value, const std::string& name, const char* shape) 
     return value;
 }
 
+// Motion beyond this many g on an axis is refused, as the phone's reader does: no sensor comes
+// near, and a huge value would pass to the module's arithmetic.
+constexpr double kLargestAccelG = 50;
+
+double Axis(const Json& value, const std::string& name) {
+    const double g = Number(value, name);
+    if (std::fabs(g) > kLargestAccelG)
+        throw Failure{name + " must be within +-50 g"};
+    return g;
+}
+
 AccelInput ReadAccel(const Json& value) {
     if (!value.is_array() || value.size() != 3) {
         throw Failure{"\"accel\" needs 3 numbers [x,y,z]" +
                       (value.is_array() ? ", got " + std::to_string(value.size()) : "")};
     }
-    return {Number(value[0], "accel x"), Number(value[1], "accel y"), Number(value[2], "accel z")};
+    return {Axis(value[0], "accel x"), Axis(value[1], "accel y"), Axis(value[2], "accel z")};
 }
 
 TouchInput ReadTouch(const Json& value, double t) {

@@ -105,6 +105,10 @@ void PhoneSource::ShowAddress() {
     });
 }
 
+void PhoneSource::ForgetPhones() {
+    server_->ForgetPhones();
+}
+
 void PhoneSource::Vibrate() {
     asio::post(server_->io_, [&phone = server_->phone_] { phone.Vibrate(); });
 }

@@ -39,6 +39,9 @@ struct PhoneTimings {
     std::chrono::milliseconds linger{2000};
     // How often this machine's addresses are looked at while the host runs.
     std::chrono::milliseconds networkCheck{30000};
+    // Between one request and the next on a connection that showed the code: a page asks again
+    // at once, and an idle connection holds a descriptor.
+    std::chrono::milliseconds keepAliveIdle{5000};
 };
 
 // What the page is reached at and whether a phone is on it, for a host that draws a screen of its
@@ -124,6 +127,9 @@ class PhoneSource {
     void Shake(int level);  // tells the connected phone, if any, of a shake the game heard of
     // Prints the address and its QR code again, unless a phone is connected (the player asked).
     void ShowAddress();
+    // Forgets every phone that paired: a new pairing code, kept, and no page's token lets it in
+    // any more; a connected phone is let go. Then the new address is printed.
+    void ForgetPhones();
     // The game's scene, for the page to show; a phone that connects later is told it too.
     void SetScene(const std::string& scene);
     // Whether the game is on the module's channel, for the page to say.

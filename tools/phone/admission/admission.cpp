@@ -1,6 +1,7 @@
 #include "phone/admission/admission.h"
 
 #include <cmath>
+#include <tuple>
 
 namespace bowpad::phone {
 namespace {
@@ -39,9 +40,22 @@ double RecentCount::At(AdmissionClock::time_point now, AdmissionClock::duration 
     return count_ * std::exp2(-halfLives);
 }
 
-WaitingConnections::WaitingConnections(Rules rules) : rules_(rules), arrivals_(rules.addresses) {
+WaitingConnections::WaitingConnections(Rules rules)
+    : rules_(rules), arrivals_(rules.addresses), vouched_(rules.vouchedAddresses) {
     rules_.limit = std::max<size_t>(rules_.limit, 1);
     rules_.perAddress = std::max<size_t>(rules_.perAddress, 1);
+}
+
+// Those turned away are not counted: an address gets its few connections a second however
+// many it tries.
+bool WaitingConnections::Welcome(const std::string& address, Clock::time_point now) const {
+    const RecentCount* arrivals = arrivals_.Find(address);
+    // An address that showed the code lately (a page reloaded again and again) gets more.
+    const Clock::time_point* vouched = vouched_.Find(address);
+    const double most = vouched != nullptr && now - *vouched < rules_.vouchedFor
+                            ? 4 * rules_.mostArrivals
+                            : rules_.mostArrivals;
+    return arrivals == nullptr || arrivals->At(now, rules_.arrivalHalfLife) + 1 <= most;
 }
 
 WaitingConnections::Ticket WaitingConnections::Admit(const std::string& address,
@@ -52,10 +66,17 @@ WaitingConnections::Ticket WaitingConnections::Admit(const std::string& address,
     } else if (entries_.size() >= rules_.limit) {
         Evict(ToClose(now));
     }
+    const Clock::time_point* vouched = vouched_.Find(address);
+    const bool spared = vouched != nullptr && now - *vouched < rules_.vouchedFor;
     const Ticket ticket = next_++;
-    entries_.emplace(ticket, Entry{address, now, std::move(close)});
+    entries_.emplace(ticket, Entry{address, now, std::move(close), spared});
     ++counts_[address];
+    vouchedCount_ += spared;
     return ticket;
+}
+
+void WaitingConnections::Vouch(const std::string& address, Clock::time_point now) {
+    vouched_.Use(address) = now;
 }
 
 void WaitingConnections::Release(Ticket ticket) {
@@ -80,20 +101,21 @@ WaitingConnections::Entries::iterator WaitingConnections::OldestFrom(const std::
                         [&](const auto& entry) { return entry.second.address == address; });
 }
 
-// Past the grace period first, then the busiest address; of equals the oldest, which comes first.
+// A stranger's first (while those vouched for hold at most half), then past the grace period,
+// then the busiest address; of equals the oldest, which comes first.
 WaitingConnections::Entries::iterator WaitingConnections::ToClose(Clock::time_point now) {
+    const bool spareVouched = vouchedCount_ * 2 <= rules_.limit;
     auto chosen = entries_.end();
-    bool chosenPast = false;
-    double chosenBusy = 0;
+    std::tuple<bool, bool, double> chosenRank;
     for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
-        const bool past = now - entry->second.admitted >= rules_.grace;
         const RecentCount* arrivals = arrivals_.Find(entry->second.address);
-        const double busy = arrivals ? arrivals->At(now, rules_.arrivalHalfLife) : 0;
-        if (chosen == entries_.end() || (past && !chosenPast) ||
-            (past == chosenPast && busy > chosenBusy)) {
+        const double lately = arrivals ? arrivals->At(now, rules_.arrivalHalfLife) : 0;
+        const std::tuple<bool, bool, double> rank{!(spareVouched && entry->second.vouched),
+                                                  now - entry->second.admitted >= rules_.grace,
+                                                  lately};
+        if (chosen == entries_.end() || rank > chosenRank) {
             chosen = entry;
-            chosenPast = past;
-            chosenBusy = busy;
+            chosenRank = rank;
         }
     }
     return chosen;
@@ -108,6 +130,7 @@ void WaitingConnections::Evict(Entries::iterator entry) {
 }
 
 void WaitingConnections::Forget(Entries::iterator entry) {
+    vouchedCount_ -= entry->second.vouched;
     auto count = counts_.find(entry->second.address);
     if (--count->second == 0)
         counts_.erase(count);
@@ -133,11 +156,54 @@ CodeGuesses::Rules Clamped(CodeGuesses::Rules rules) {
 
 }  // namespace
 
+uint64_t HandshakeTurns::Ask(const std::string& address, Go go) {
+    const uint64_t ticket = next_++;
+    ++perAddress_[address];
+    waiting_.emplace(ticket, Waiter{address, std::move(go)});
+    Next();
+    return ticket;
+}
+
+void HandshakeTurns::Done(uint64_t ticket) {
+    std::string address;
+    if (auto running = running_.find(ticket); running != running_.end()) {
+        address = std::move(running->second);
+        running_.erase(running);
+    } else if (auto waiting = waiting_.find(ticket); waiting != waiting_.end()) {
+        address = std::move(waiting->second.address);
+        waiting_.erase(waiting);
+    } else {
+        return;
+    }
+    if (auto count = perAddress_.find(address); count != perAddress_.end() && --count->second == 0)
+        perAddress_.erase(count);
+    Next();
+}
+
+void HandshakeTurns::Next() {
+    while (running_.size() < limit_ && !waiting_.empty()) {
+        auto chosen = waiting_.begin();
+        size_t fewest = perAddress_[chosen->second.address];
+        for (auto waiter = std::next(waiting_.begin()); waiter != waiting_.end(); ++waiter) {
+            const size_t count = perAddress_[waiter->second.address];
+            if (count < fewest) {
+                chosen = waiter;
+                fewest = count;
+            }
+        }
+        Go go = std::move(chosen->second.go);
+        running_.emplace(chosen->first, std::move(chosen->second.address));
+        waiting_.erase(chosen);
+        if (go)
+            go();  // may end at once, calling Done: the loop looks again
+    }
+}
+
 CodeGuesses::CodeGuesses(Rules rules)
     : rules_(Clamped(rules)),
       budget_(rules_.budget),
       refilled_(Clock::time_point::min()),
-      records_(rules.addresses) {}
+      records_(rules_.addresses) {}
 
 CodeGuesses::Clock::duration CodeGuesses::Wait(const std::string& address, Clock::time_point now) {
     Refill(now);
@@ -147,7 +213,11 @@ CodeGuesses::Clock::duration CodeGuesses::Wait(const std::string& address, Clock
         return record.until - now;
     const bool fast = record.wrong >= rules_.freeWrongCodes ||
                       record.requests.At(now, rules_.requestHalfLife) > rules_.fastRequests;
-    const double needed = std::min(1 + (fast ? rules_.reserve : 0), std::max(rules_.budget, 1.0));
+    const double kept =
+        fast ? rules_.reserve
+             : std::min(rules_.reserve,
+                        record.wrongLately.At(now, rules_.forgetAfter) * rules_.reservePerWrong);
+    const double needed = std::min(1 + kept, std::max(rules_.budget, 1.0));
     if (budget_ >= needed)
         return Clock::duration::zero();
     // At the least refill a budget of more than about a day's worth waits a day at the most.
@@ -162,6 +232,7 @@ void CodeGuesses::Wrong(const std::string& address, Clock::time_point now) {
     budget_ = std::max(budget_ - 1, 0.0);
     Record& record = RecordFor(address, now);
     ++record.wrong;
+    record.wrongLately.Add(now, rules_.forgetAfter);
     record.last = now;
     if (record.wrong >= rules_.freeWrongCodes)
         record.until = now + WaitAfter(record.wrong);
@@ -196,6 +267,44 @@ CodeGuesses::Clock::duration CodeGuesses::WaitAfter(int wrong) const {
         wait *= 2;
     }
     return std::min(wait, rules_.longestWait);
+}
+
+bool LineBudget::Allow(Clock::time_point now) {
+    const double burst = static_cast<double>(burst_);
+    if (tokens_ < 0) {
+        tokens_ = burst;
+    } else if (now > at_) {
+        tokens_ = std::min(burst, tokens_ + std::chrono::duration<double>(now - at_) /
+                                                std::chrono::duration<double>(period_));
+    }
+    at_ = std::max(at_, now);
+    if (tokens_ >= 1) {
+        tokens_ -= 1;
+        return true;
+    }
+    ++leftOut_;
+    return false;
+}
+
+bool MessageRate::Take(Clock::time_point now) {
+    if (started_ && now > at_)
+        tokens_ =
+            std::min(burst_, tokens_ + std::chrono::duration<double>(now - at_).count() * rate_);
+    started_ = true;
+    at_ = std::max(at_, now);
+    if (tokens_ >= 1) {
+        tokens_ -= 1;
+        return true;
+    }
+    ++dropped_;
+    return false;
+}
+
+MessageRate::Clock::duration MessageRate::UntilNext() const {
+    if (tokens_ >= 1)
+        return Clock::duration::zero();
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>((1 - tokens_) / rate_));
 }
 
 RefusalLog::RefusalLog(size_t logged, size_t counted)

@@ -77,11 +77,17 @@ class AddressRecords {
 // Slots for connections that have not shown the pairing code yet. One address holds at most
 // perAddress of them and all addresses together at most limit. A new connection makes room by
 // closing the oldest of its own address when that is full; else, when all are taken, it closes
-// one past the grace period before any younger, and of those the oldest of the busiest address:
-// the one that opened the most connections lately, often the newcomer's own. So a stranger
-// holding connections open costs a bounded number of descriptors, and a phone that has just
-// arrived from an address of its own keeps its slot until it shows the code, however fast
-// strangers open theirs.
+// one in this order:
+// - a stranger's before one of an address that showed the code lately (a phone's next request,
+//   its socket, a reload), as long as those hold no more than half the slots;
+// - one past the grace period before any younger;
+// - of the busiest address, the one that opened the most connections lately;
+// - the oldest.
+// So a stranger holding connections open costs a bounded number of descriptors; the rest of a
+// phone's visit is spared once its first request has shown the code; and that first
+// connection, its address's one, is closed only after every connection of an address that
+// opened more lately and every older one of an address that opened as few: however many
+// addresses strangers spread over, theirs at best go in turn with the phone's, oldest first.
 class WaitingConnections {
   public:
     using Clock = AdmissionClock;
@@ -95,17 +101,27 @@ class WaitingConnections {
         size_t perAddress = 8;
         Clock::duration grace = std::chrono::seconds(1);  // a phone shows its code sooner
         Clock::duration arrivalHalfLife = std::chrono::seconds(1);
-        size_t addresses = 256;  // whose arrivals are remembered; the least recent makes room
+        double mostArrivals = 16;  // at that half-life: about eleven a second
+        size_t addresses = 4096;   // whose arrivals are remembered; the least recent makes room
+        Clock::duration vouchedFor = std::chrono::minutes(10);  // after the code was shown
+        size_t vouchedAddresses = 64;
     };
 
     WaitingConnections() : WaitingConnections(Rules{}) {}
     explicit WaitingConnections(Rules rules);
 
+    // Whether a connection from address that has just been accepted is worth anything: an
+    // address that opened more than mostArrivals lately (a phone opens a few) is turned away
+    // before a byte of it is read, a TLS handshake least of all.
+    bool Welcome(const std::string& address, Clock::time_point now) const;
     // Takes a slot for a new connection from address; close ends that connection when its slot
     // is needed (it is called at most once, and the slot is free from then on).
     Ticket Admit(const std::string& address, Clock::time_point now, Close close);
     // The connection showed the code or is gone. Unknown tickets are ignored.
     void Release(Ticket ticket);
+    // A connection from address showed the code (or a paired page's token): its next ones are
+    // spared for a while.
+    void Vouch(const std::string& address, Clock::time_point now);
     // Closes the connection a newcomer would, to free its descriptor; false if there is none.
     bool CloseOne(Clock::time_point now);
 
@@ -117,6 +133,7 @@ class WaitingConnections {
         std::string address;
         Clock::time_point admitted;
         Close close;
+        bool vouched = false;
     };
     using Entries = std::map<Ticket, Entry>;  // tickets grow, so the oldest comes first
 
@@ -130,21 +147,59 @@ class WaitingConnections {
     Entries entries_;
     std::unordered_map<std::string, size_t> counts_;  // waiting connections per address
     AddressRecords<RecentCount> arrivals_;            // connections opened lately, per address
+    AddressRecords<Clock::time_point> vouched_;       // when each showed the code last
+    size_t vouchedCount_ = 0;                         // waiting connections of those
+};
+
+// TLS handshakes in progress, at most limit, the rest waiting their turn; of those waiting the
+// one whose address has the fewest handshakes in progress and waiting goes first, then the
+// oldest. A handshake costs the server's thread milliseconds of work, which a paired phone's
+// messages wait behind: few at once keep that wait short, and a flood from some addresses
+// leaves a phone's address first in line.
+class HandshakeTurns {
+  public:
+    using Go = std::function<void()>;
+    explicit HandshakeTurns(size_t limit = 4) : limit_(std::max<size_t>(limit, 1)) {}
+
+    // Runs go now if a turn is free, else once one is; the handshake then holds it until
+    // Done. Returns a ticket for Done (and for a connection that goes while it waits).
+    uint64_t Ask(const std::string& address, Go go);
+    // The handshake ended, or the connection went: its turn, or its place in line, is free.
+    void Done(uint64_t ticket);
+
+    size_t InProgress() const { return running_.size(); }
+    size_t Waiting() const { return waiting_.size(); }
+
+  private:
+    struct Waiter {
+        std::string address;
+        Go go;
+    };
+    void Next();
+
+    size_t limit_;
+    uint64_t next_ = 1;
+    std::map<uint64_t, std::string> running_;             // ticket: address
+    std::map<uint64_t, Waiter> waiting_;                  // the oldest first
+    std::unordered_map<std::string, size_t> perAddress_;  // running and waiting
 };
 
 // How often the pairing code may be guessed. An address gets a few wrong codes free, then has to
 // wait before each further one, twice as long as before each time; while it waits, a code from
 // it is refused without being looked at. All addresses, however many, spend from one budget of
-// wrong codes, and none is heard while it is empty. Its last part is a reserve for addresses that
-// ask no faster than a phone does: strangers that ask fast, or have used up their free wrong
-// codes, leave it to a phone that comes, or one that showed a stale code, whose own record alone
-// then says how long it waits.
+// wrong codes, and none is heard while it is empty. Its last part is a reserve, shared out by
+// how many wrong codes each address gave lately: one that gave none draws on all of it, each
+// wrong code leaves an address less of it, and strangers that ask fast, or have used up their
+// free wrong codes, none. So guessers that ask as slowly as a phone, each taking the wrong
+// codes as the budget refills, leave the rest to a phone that comes with the right one, or one
+// that showed a stale code once or twice, whose own record then says how long it waits; and
+// strangers get one wrong code from the reserve per address they have never guessed from.
 class CodeGuesses {
   public:
     using Clock = AdmissionClock;
 
     // What the rules are held to, so that every wait is a duration (see Clamped).
-    static constexpr double kLeastRefillPerSecond = 1e-3;
+    static constexpr double kLeastRefillPerSecond = 1.0 / 3600;  // one wrong code an hour
     static constexpr double kLongestBudgetWaitS = 24 * 60 * 60;
 
     struct Rules {
@@ -152,9 +207,10 @@ class CodeGuesses {
         Clock::duration firstWait = std::chrono::seconds(1);
         Clock::duration longestWait = std::chrono::seconds(10);
         Clock::duration forgetAfter = std::chrono::minutes(10);  // without a wrong code
-        double budget = 30;  // wrong codes all addresses may give in a burst
-        double budgetRefillPerSecond = 1;
-        double reserve = 20;  // of the budget, for addresses that ask slowly
+        double budget = 30;                // wrong codes all addresses may give in a burst
+        double budgetRefillPerSecond = 1;  // at least one an hour
+        double reserve = 20;               // of the budget, for addresses that ask slowly
+        double reservePerWrong = 4;  // what each recent wrong code of an address leaves it less
         // An address asks fast when its requests of late, a count that halves every
         // requestHalfLife, are more than fastRequests: a phone's page asks about once a second.
         double fastRequests = 30;
@@ -184,6 +240,7 @@ class CodeGuesses {
         Clock::time_point last;   // the latest wrong code
         Clock::time_point until;  // no code is heard before this
         RecentCount requests;
+        RecentCount wrongLately;  // halving every forgetAfter
     };
 
     void Refill(Clock::time_point now);
@@ -194,6 +251,47 @@ class CodeGuesses {
     double budget_;
     Clock::time_point refilled_;
     AddressRecords<Record> records_;
+};
+
+// How often something may be told: a burst of lines, then one each period; what comes between
+// is counted, for the next line to say.
+class LineBudget {
+  public:
+    using Clock = AdmissionClock;
+    LineBudget(size_t burst, Clock::duration period) : burst_(burst), period_(period) {}
+
+    // Whether a line may be told now; if not, it is counted.
+    bool Allow(Clock::time_point now);
+    // How many were not told since the last line that was, and from now none.
+    size_t TakeLeftOut() { return std::exchange(leftOut_, 0); }
+
+  private:
+    size_t burst_;
+    Clock::duration period_;
+    double tokens_ = -1;  // before the first line: the whole burst
+    Clock::time_point at_{};
+    size_t leftOut_ = 0;
+};
+
+// Messages a link may deliver: rate a second, in bursts of up to burst; the rest are dropped and
+// counted. Plain bookkeeping, on a clock given to it.
+class MessageRate {
+  public:
+    using Clock = AdmissionClock;
+    MessageRate(double rate, double burst) : rate_(rate), burst_(burst), tokens_(burst) {}
+
+    // Whether the message that came now is taken; if not, it counts as dropped.
+    bool Take(Clock::time_point now);
+    size_t Dropped() const { return dropped_; }
+    // How long until the next message would be taken: a link far past its rate is read no
+    // sooner, which slows its sender at the socket.
+    Clock::duration UntilNext() const;
+
+  private:
+    double rate_, burst_, tokens_;
+    Clock::time_point at_{};
+    bool started_ = false;
+    size_t dropped_ = 0;
 };
 
 // Refusals as log lines that stay few whatever strangers send: an address's first refusal for

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "phone/admission/listener.h"
 #include "phone/trust/pairing.h"
 
 namespace bowpad::phone {
@@ -33,7 +34,7 @@ bool Reception::Listen(const tcp::endpoint& endpoint, const std::string& bindTex
     ErrorCode ec;
     acceptor_.open(endpoint.protocol(), ec);
     if (!ec)
-        acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+        ClaimPortAlone(acceptor_, ec);
     if (!ec)
         acceptor_.bind(endpoint, ec);
     if (!ec)
@@ -95,9 +96,9 @@ void Reception::PauseAccepting(const ErrorCode& ec) {
         now - lastStarvationLog_ >= kStarvationLogPeriod) {
         lastStarvationLog_ = now;
         log_("cannot accept connections (" + ec.message() +
-             "); closing those without the code and waiting");
+             "); closing those without the code, then idle ones, and waiting");
     }
-    if (waiting_.CloseOne(now))
+    if (waiting_.CloseOne(now) || (served_ != nullptr && served_->CloseOne(now)))
         return Accept();
     acceptPauseLength_ =
         acceptPauseLength_ == Clock::duration::zero()
@@ -111,7 +112,12 @@ void Reception::PauseAccepting(const ErrorCode& ec) {
 }
 
 CodeVerdict Reception::CheckCode(const tcp::endpoint& from, std::string_view offered,
+                                 std::string_view offeredToken, bool mint, std::string& token,
                                  Clock::duration& wait) {
+    // A paired page's code is looked at at once, without drawing on the guesses: its address
+    // (which a reload asks for) still holds the code, and one without is not the page's.
+    if (tokens_.Holds(offeredToken))
+        return CodeMatches(offered, code_) ? CodeVerdict::kRight : CodeVerdict::kWrong;
     if (offered.empty())
         return CodeVerdict::kWrong;
     const std::string address = Describe(from);
@@ -124,7 +130,19 @@ CodeVerdict Reception::CheckCode(const tcp::endpoint& from, std::string_view off
         return CodeVerdict::kWrong;
     }
     guesses_.Right(address);
+    if (mint) {
+        token = NewPairingToken();
+        std::string why;
+        if (!token.empty() && !tokens_.Add(token, why))
+            log_("cannot keep a paired page's token (" + why + "): it holds until the host stops");
+    }
     return CodeVerdict::kRight;
+}
+
+void Reception::ForgetTokens() {
+    std::string why;
+    if (!tokens_.Forget(why))
+        log_("cannot forget the paired pages' tokens in the folder (" + why + ")");
 }
 
 void Reception::Refuse(const tcp::endpoint& from, const std::string& why) {

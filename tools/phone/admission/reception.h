@@ -9,6 +9,7 @@
 #include "phone/admission/admission.h"
 #include "phone/phone_source.h"
 #include "phone/server/server_net.h"
+#include "phone/trust/pairing.h"
 
 namespace bowpad::phone {
 
@@ -22,6 +23,10 @@ class Reception {
     Reception(asio::io_context& io, WaitingConnections& waiting, const LogLine& log)
         : io_(io), waiting_(waiting), log_(log) {}
 
+    // Out of descriptors, connections that showed the code are closed too (the idlest first),
+    // once none waits for it.
+    void CloseWhenShort(WaitingConnections& served) { served_ = &served; }
+
     // False with the reason; taken, if given, tells whether another program holds the port.
     bool Listen(const tcp::endpoint& endpoint, const std::string& bindText, std::string& error,
                 bool* taken = nullptr);
@@ -31,8 +36,16 @@ class Reception {
     void Close();
 
     void SetCode(std::string code) { code_ = std::move(code); }
-    // A request without a code is no guess: it is refused, but costs its address nothing.
+    // The tokens of pages paired with this code, kept in folder (empty: in memory only).
+    void LoadTokens(const std::string& folder) { tokens_.Load(folder); }
+    // Forgets every paired page's token: they need the code again.
+    void ForgetTokens();
+    // A page that paired before shows its token, and its code is then checked without drawing
+    // on the guesses.
+    // Else a request without a code is no guess: it is refused, but costs its address nothing;
+    // one with the right code, when mint is asked, gets a new token in token.
     CodeVerdict CheckCode(const tcp::endpoint& from, std::string_view offered,
+                          std::string_view offeredToken, bool mint, std::string& token,
                           Clock::duration& wait);
     // Logs a refusal, or counts it for the period's summary.
     void Refuse(const tcp::endpoint& from, const std::string& why);
@@ -44,6 +57,7 @@ class Reception {
 
     asio::io_context& io_;
     WaitingConnections& waiting_;
+    WaitingConnections* served_ = nullptr;
     const LogLine& log_;
     tcp::acceptor acceptor_{io_};
     Accepted accepted_;
@@ -51,6 +65,7 @@ class Reception {
     Clock::duration acceptPauseLength_{};
     Clock::time_point lastStarvationLog_ = Clock::time_point::min();
     std::string code_;
+    PairedTokens tokens_;
     CodeGuesses guesses_;
     RefusalLog refusals_;
     asio::steady_timer refusalPeriod_{io_};

@@ -17,13 +17,16 @@ namespace bowpad::phone {
 struct ConnectionContext {
     const PhoneTimings& timings;
     WaitingConnections& waiting;
-    OpenConnections& open;  // each connection is in it from its start to its end
+    OpenConnections& open;       // each connection is in it from its start to its end
+    WaitingConnections& served;  // connections that showed the code, the phone's link aside
+    HandshakeTurns& handshakes;
     Reception& reception;
     PairedPhone& phone;
     const std::string& certificatePem;        // certificates alone; empty: served plain
     const std::string& profile;               // the same for iOS; empty: none to offer
     const std::vector<std::string>& origins;  // the pages this host serves, for the socket
     const LogLine& log;
+    const LogLine& presenceLog;  // a phone connected or gone: a few lines at most
 };
 
 }  // namespace bowpad::phone

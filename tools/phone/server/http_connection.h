@@ -23,6 +23,8 @@
 namespace bowpad::phone {
 
 constexpr uint32_t kHeaderLimit = 8192;  // bytes; the page's requests need a fifth of it
+// A phone's TLS handshake takes a fraction of a second on its network.
+constexpr auto kHandshakeTimeout = std::chrono::seconds(3);
 
 template <class Stream>
 class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream>> {
@@ -37,7 +39,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
           codeTimeout_(stream_.get_executor()) {}
 
     ~HttpConnection() {
+        context_.handshakes.Done(handshakeTurn_);
         context_.waiting.Release(ticket_);
+        context_.served.Release(servedTicket_);
         context_.open.Remove(open_);
     }
 
@@ -74,10 +78,23 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
 
     void ShowedCode() {
         context_.waiting.Release(ticket_);
+        context_.waiting.Vouch(Describe(from_), Clock::now());
+        if (servedTicket_ == 0) {
+            const auto close = [weak = this->weak_from_this()] {
+                if (auto self = weak.lock()) {
+                    self->context_.reception.Refuse(self->from_,
+                                                    "too many connections hold the code");
+                    self->Close();
+                }
+            };
+            servedTicket_ = context_.served.Admit(Describe(from_), Clock::now(), close);
+        }
         codeTimeout_.cancel();
     }
 
     void Close() {
+        // Out of the line for handshakes too: a turn is not held by a closed connection.
+        context_.handshakes.Done(std::exchange(handshakeTurn_, 0));
         ErrorCode ignored;
         beast::get_lowest_layer(stream_).socket().close(ignored);
     }
@@ -103,14 +120,26 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
                            false));
     }
 
+    // In turn with the others (a phone's address before a flood's), and within a short time.
     void Handshake() {
-        stream_.async_handshake(ssl::stream_base::server, buffer_.data(),
-                                [self = this->shared_from_this()](ErrorCode ec, size_t used) {
-                                    self->buffer_.consume(used);
-                                    if (!ec)
-                                        return self->Read();
-                                    self->ReportHandshake(ec);
-                                });
+        handshakeTurn_ = context_.handshakes.Ask(
+            Describe(from_), [self = this->shared_from_this()] { self->HandshakeNow(); });
+    }
+
+    void HandshakeNow() {
+        beast::get_lowest_layer(stream_).expires_after(
+            std::min<Clock::duration>(kHandshakeTimeout, context_.timings.requestTimeout));
+        stream_.async_handshake(
+            ssl::stream_base::server, buffer_.data(),
+            [self = this->shared_from_this()](ErrorCode ec, size_t used) {
+                self->context_.handshakes.Done(std::exchange(self->handshakeTurn_, 0));
+                self->buffer_.consume(used);
+                if (!ec) {
+                    self->handshaken_ = true;
+                    return self->Read();
+                }
+                self->ReportHandshake(ec);
+            });
     }
 
     // A phone whose browser shows the certificate warning turns the certificate down until the
@@ -142,19 +171,55 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     void Read() {
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
-        beast::get_lowest_layer(stream_).expires_after(context_.timings.requestTimeout);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = this->shared_from_this()](ErrorCode ec, size_t) {
+        headerBytes_ = 0;
+        // After a response the next request must come soon: an idle connection holds a
+        // descriptor.
+        beast::get_lowest_layer(stream_).expires_after(
+            answered_ ? std::min(context_.timings.keepAliveIdle, context_.timings.requestTimeout)
+                      : context_.timings.requestTimeout);
+        ReadHeader();
+    }
+
+    // The header's bytes are counted here, those parsed and those waiting: the parser's own
+    // limit leaves out the fields it has already taken, so that many short lines would pass it.
+    void ReadHeader() {
+        while (buffer_.size() > 0) {
+            ErrorCode ec;
+            const size_t used = parser_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+            headerBytes_ += used;
+            if (ec == http::error::need_more)
+                break;
+            if (ec)
+                return Unreadable(ec);
+            if (parser_->is_header_done())
+                return HeaderRead();
+        }
+        if (headerBytes_ + buffer_.size() > kHeaderLimit)
+            return Unreadable(http::error::header_limit);
+        constexpr size_t kReadSize = 4096;
+        stream_.async_read_some(buffer_.prepare(kReadSize),
+                                [self = this->shared_from_this()](ErrorCode ec, size_t read) {
+                                    self->buffer_.commit(read);
                                     if (ec)
                                         return self->Unreadable(ec);
-                                    if (!self->parser_->is_done())
-                                        return self->Unreadable(http::error::unexpected_body);
-                                    self->request_ = self->parser_->release();
-                                    self->Handle();
+                                    self->ReadHeader();
                                 });
     }
 
+    void HeaderRead() {
+        if (!parser_->is_done())
+            return Unreadable(http::error::unexpected_body);
+        request_ = parser_->release();
+        parser_.reset();
+        Handle();
+    }
+
     void Unreadable(ErrorCode ec) {
+        // What the request took is given back at once, not when the connection goes.
+        parser_.reset();
+        buffer_.clear();
+        buffer_.shrink_to_fit();
         const std::optional<http::status> status = MalformedStatus(ec);
         if (!status)
             return;
@@ -166,14 +231,22 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     }
 
     void Handle() {
+        // Every browser names the host it asks (HTTP/1.1 requires it): a request without is
+        // not the page's.
+        if (request_.find(http::field::host) == request_.end())
+            return Unreadable(http::error::bad_field);
         const std::string_view target(request_.target().data(), request_.target().size());
         const std::string_view path = TargetPath(target);
         Clock::duration wait{};
-        const CodeVerdict verdict =
-            context_.reception.CheckCode(from_, QueryValue(target, "code"), wait);
+        const beast::string_view cookies = request_[http::field::cookie];
         // The page itself is no secret: without the host's code it opens on its join screen,
-        // and while codes are not heard it waits and asks again by itself.
+        // and while codes are not heard it waits and asks again by itself. It is also the
+        // request, which a browser makes first, that a token is given on.
         const bool page = request_.method() == http::verb::get && path == "/";
+        const CodeVerdict verdict = context_.reception.CheckCode(
+            from_, QueryValue(target, "code"),
+            CookieValue(std::string_view(cookies.data(), cookies.size()), kTokenCookie), page,
+            token_, wait);
         if (verdict == CodeVerdict::kWait)
             return RefuseGuess(wait, page);
         if (verdict == CodeVerdict::kWrong) {
@@ -201,6 +274,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
             context_.reception.Refuse(from_, "a phone is already connected");
             return Respond(kPlaceTaken, "text/plain", "Another phone is connected.\n", false);
         }
+        context_.served.Release(servedTicket_);  // the phone's: it holds the place alone
         auto link = std::make_shared<PhoneLink<Stream>>(context_, std::move(stream_), from_);
         link->Accept(request_);
     }
@@ -234,14 +308,16 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
         Write(stream_, std::move(response));
     }
 
-    // Too many wrong codes from this address: its code is not looked at until the wait is over.
+    // Too many wrong codes lately, from this address or from others: the code is not looked at
+    // until the wait is over. The words blame no one: a phone may wait for strangers' guesses.
     void RefuseGuess(Clock::duration wait, bool page) {
         context_.reception.Refuse(from_, "too many wrong pairing codes");
         const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
         auto response =
             page ? MakeResponse(kBusy, "text/html; charset=utf-8", kPageHtml, false)
                  : MakeResponse(kBusy, "text/plain",
-                                "Too many wrong pairing codes from this address: try again in " +
+                                "bowpad-host has had too many wrong pairing codes lately and "
+                                "looks at none for a moment: try again in " +
                                     std::to_string(seconds) + " s.\n",
                                 false);
         response->set(http::field::retry_after, std::to_string(seconds));
@@ -249,7 +325,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     }
 
     void Respond(http::status status, const char* type, std::string body, bool keepOpen) {
-        Write(stream_, MakeResponse(status, type, std::move(body), keepOpen));
+        auto response = MakeResponse(status, type, std::move(body), keepOpen);
+        if (!token_.empty() && status == http::status::ok)
+            response->set(http::field::set_cookie, TokenCookie(token_, kTls));
+        Write(stream_, std::move(response));
     }
 
     template <class Target>
@@ -258,21 +337,36 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
                           [self = this->shared_from_this(), response](ErrorCode ec, size_t) {
                               if (ec)
                                   return;
-                              if (response->keep_alive())
+                              if (response->keep_alive()) {
+                                  self->answered_ = true;
                                   return self->Read();
+                              }
                               self->Linger();
                           });
     }
 
     // Ends the connection once the peer has had the response: no more is sent, and what still
     // comes is dropped until the peer closes or the linger time is over. Closing with unread
-    // data resets the connection, and the peer may lose the response.
+    // data resets the connection, and the peer may lose the response. Over TLS the end is told
+    // first (close_notify), so that the peer can tell it from a cut connection.
     void Linger() {
+        auto& lowest = beast::get_lowest_layer(stream_);
+        lowest.expires_after(context_.timings.linger);
+        if constexpr (kTls) {
+            if (handshaken_) {
+                return stream_.async_shutdown(
+                    [self = this->shared_from_this()](ErrorCode) { self->ShutDownTcp(); });
+            }
+        }
+        ShutDownTcp();
+    }
+
+    void ShutDownTcp() {
         auto& lowest = beast::get_lowest_layer(stream_);
         ErrorCode ignored;
         lowest.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        lowest.expires_after(context_.timings.linger);
-        Drain();
+        if (lowest.socket().is_open())
+            Drain();
     }
 
     void Drain() {
@@ -290,9 +384,15 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     asio::steady_timer codeTimeout_;
     WaitingConnections::Ticket ticket_ = 0;
     OpenConnections::Id open_ = 0;
+    WaitingConnections::Ticket servedTicket_ = 0;  // once it showed the code
+    uint64_t handshakeTurn_ = 0;                   // waiting for its handshake, or in it
+    bool answered_ = false;                        // a response went: the next is kept alive
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
+    size_t headerBytes_ = 0;   // of the request being read
+    bool handshaken_ = false;  // TLS: the end is told before the connection closes
     Request request_;
+    std::string token_;  // given to this page now, in a cookie with the response
     std::array<char, 512> scratch_{};
 };
 

@@ -103,6 +103,11 @@ std::optional<http::status> MalformedStatus(const ErrorCode& ec) {
     return http::status::bad_request;
 }
 
+std::string TokenCookie(const std::string& token, bool tls) {
+    return std::string(kTokenCookie) + "=" + token +
+           "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict" + (tls ? "; Secure" : "");
+}
+
 std::shared_ptr<Response> MakeResponse(http::status status, const char* type, std::string body,
                                        bool keepOpen) {
     auto response = std::make_shared<Response>(status, 11);

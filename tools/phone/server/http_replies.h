@@ -36,6 +36,12 @@ extern const char* const kWrongCodeHtml;
 // https:// in front. Built in the browser from its own address bar, so nothing is echoed.
 extern const char* const kHttpsOnlyHtml;
 
+// The cookie that holds a paired page's token: sent back with every request of the page, its
+// own included, by that browser alone (SameSite=Strict), never readable by a script (HttpOnly),
+// and over TLS only where the page is served over TLS.
+constexpr const char* kTokenCookie = "bowpad_pair";
+std::string TokenCookie(const std::string& token, bool tls);
+
 std::shared_ptr<Response> MakeResponse(http::status status, const char* type, std::string body,
                                        bool keepOpen);
 

@@ -41,6 +41,11 @@ class PairedPhone {
     void Stop();
     // The server goes: as Stop, and from now on no phone is claimed and nothing reaches the sink.
     void Silence();
+    // The phone is let go (forgotten): its link closes, and it goes as a phone goes.
+    void LetGo() {
+        if (link_)
+            link_->Close();
+    }
     // Runs after a phone has gone (not when the host stops).
     void OnLeft(std::function<void()> left) { left_ = std::move(left); }
     // Runs when a phone has taken the place.

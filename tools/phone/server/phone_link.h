@@ -8,6 +8,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "phone/admission/admission.h"
 #include "phone/page/protocol_numbers.h"
 #include "phone/server/connection_context.h"
 #include "phone/server/link.h"
@@ -17,6 +18,8 @@
 namespace bowpad::phone {
 
 constexpr size_t kMessageLimit = 4096;  // bytes; the page's messages are far shorter
+// Messages a second a link may deliver, in bursts of up to as many: the page sends 60 or so.
+constexpr double kMessageRate = 100;
 static_assert(kTryAgainCloseCode == beast::websocket::close_code::try_again_later);
 
 template <class Stream>
@@ -26,6 +29,7 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
         : context_(context),
           ws_(std::move(stream)),
           silence_(ws_.get_executor()),
+          pause_(ws_.get_executor()),
           from_(std::move(from)) {}
     ~PhoneLink() override { context_.open.Remove(open_); }
 
@@ -74,7 +78,7 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
                             [self = this->shared_from_this()](ErrorCode) {});
             return;
         }
-        context_.log("phone connected from " + Describe(from_));
+        context_.presenceLog("phone connected from " + Describe(from_));
         lastHeard_ = Clock::now();
         AwaitSilence(lastHeard_ + context_.timings.silenceLimit);
         Read();
@@ -100,6 +104,14 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
         if (ws_.got_binary())
             return RefuseBinary();
         lastHeard_ = Clock::now();
+        // Past the rate a message is dropped, and the next is read no sooner than it would be
+        // taken: a sender far past it is slowed at the socket, and costs the host little.
+        if (!rate_.Take(lastHeard_)) {
+            buffer_.consume(buffer_.size());
+            pause_.expires_after(rate_.UntilNext());
+            pause_.async_wait([self = this->shared_from_this()](ErrorCode) { self->Read(); });
+            return;
+        }
         const auto message = buffer_.data();  // a flat buffer: one piece
         context_.phone.Deliver(
             std::string_view(static_cast<const char*>(message.data()), message.size()), *this,
@@ -112,6 +124,10 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
     std::string WithIgnored(std::string why) const {
         if (ignored_ > 0)
             why += "; " + std::to_string(ignored_) + " of its messages could not be read";
+        if (rate_.Dropped() > 0) {
+            why += "; " + std::to_string(rate_.Dropped()) + " of its messages, past " +
+                   std::to_string(static_cast<int>(kMessageRate)) + " a second, were dropped";
+        }
         return why;
     }
 
@@ -163,12 +179,14 @@ class PhoneLink : public Link, public std::enable_shared_from_this<PhoneLink<Str
     const ConnectionContext& context_;
     beast::websocket::stream<Stream> ws_;
     asio::steady_timer silence_;
+    asio::steady_timer pause_;  // reading, for a link past its rate
     tcp::endpoint from_;
     beast::flat_buffer buffer_;
     Outbox outbox_;
     Clock::time_point lastHeard_;
     bool silent_ = false;
-    size_t ignored_ = 0;      // messages the host could not read, refused and counted
+    size_t ignored_ = 0;  // messages the host could not read, refused and counted
+    MessageRate rate_{kMessageRate, kMessageRate};
     bool finishing_ = false;  // closes once the queue is sent
     OpenConnections::Id open_ = 0;
 };

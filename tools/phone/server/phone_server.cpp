@@ -21,15 +21,30 @@
 namespace bowpad::phone {
 
 PhoneServer::PhoneServer(const PhoneOptions& options, InputSink& sink, LogLine log)
-    : options_(options), log_(std::move(log)), phone_(sink, log_) {
+    : options_(options),
+      log_(std::move(log)),
+      presenceLog_([this](const std::string& line) {
+          if (!presenceLines_.Allow(Clock::now()))
+              return;
+          const size_t leftOut = presenceLines_.TakeLeftOut();
+          log_(leftOut == 0
+                   ? line
+                   : line + " (" + std::to_string(leftOut) + (leftOut == 1 ? " line" : " lines") +
+                         " of phones connecting and going left out before)");
+      }),
+      phone_(sink, presenceLog_) {
     // The code has scrolled away by then: the next phone needs it. A screen keeps it in view.
     phone_.OnLeft([this] {
         if (options_.pageWatcher)
             return Tell();
+        if (!addressLines_.Allow(Clock::now()))
+            return;
+        addressLines_.TakeLeftOut();
         log_("no phone is connected; the address again:");
         LogCode();
     });
     phone_.OnJoined([this] { Tell(); });
+    reception_.CloseWhenShort(served_);
 }
 
 std::string PhoneServer::ConfigFolder() const {
@@ -47,6 +62,7 @@ bool PhoneServer::TakeCode(std::string& code, std::string& error) {
         if (options_.newCode)
             log_("made a new pairing code: pages opened with the old one are turned away");
         code = kept.code;
+        codeKept_ = true;
         return true;
     }
     code = NewPairingCode();
@@ -178,12 +194,21 @@ bool PhoneServer::Start(std::string& error) {
     // The port first: one in use must not leave a new code or certificate behind.
     if (!ListenOnPort(bind, bindText, error))
         return false;
+    // What the folder holds decides who may pair: only the user's own is used.
+    if (const std::string folder = ConfigFolder();
+        !folder.empty() && !files::CheckOwnFolder(folder, error)) {
+        error = "the configuration folder is not safe to use: " + error;
+        reception_.Close();
+        return false;
+    }
     std::string code;
     if (!TakeCode(code, error)) {
         reception_.Close();
         return false;
     }
     reception_.SetCode(code);
+    // Tokens are kept beside a kept code alone: they were given with it.
+    reception_.LoadTokens(codeKept_ ? ConfigFolder() : std::string());
     code_ = code;
     bind_ = bind;
     bindText_ = bindText;
@@ -232,8 +257,11 @@ bool PhoneServer::TakeUpAddresses(const std::vector<std::string>& local, std::st
     loopback_ = ec ? host == "localhost" : printed.is_loopback();
     if (host.find(':') != std::string::npos)
         host = "[" + host + "]";  // an IPv6 address
-    address_ = (plain_ ? "http://" : "https://") + host + ":" + std::to_string(reception_.Port()) +
-               "/?code=" + code_;
+    {
+        std::lock_guard<std::mutex> guard(addressMutex_);
+        address_ = (plain_ ? "http://" : "https://") + host + ":" +
+                   std::to_string(reception_.Port()) + "/?code=" + code_;
+    }
     origins_ = OwnOrigins(!plain_, OwnNames(bind_, local, host), reception_.Port());
     local_ = local;
     return true;
@@ -314,6 +342,13 @@ std::vector<std::string> PhoneServer::OwnNames(const asio::ip::address& bind,
 }
 
 void PhoneServer::Serve(tcp::socket&& socket) {
+    ErrorCode ec;
+    const tcp::endpoint from = socket.remote_endpoint(ec);
+    if (!ec && !waiting_.Welcome(Describe(from), Clock::now())) {
+        reception_.Refuse(from, "it opens connections faster than a phone");
+        socket.close(ec);
+        return;
+    }
     if (tls_) {
         std::make_shared<HttpConnection<TlsStream>>(context_, std::move(socket), *tls_)->Start();
     } else {
@@ -381,6 +416,36 @@ void PhoneServer::Shutdown() {
     do {
         io_.restart();
     } while (io_.poll() > 0);
+}
+
+void PhoneServer::ForgetPhones() {
+    asio::post(io_, [this] {
+        std::string code = NewPairingCode();
+        KeptCode kept;
+        std::string why;
+        if (codeKept_ && KeepPairingCode(ConfigFolder(), true, kept, why)) {
+            code = kept.code;
+        } else if (codeKept_) {
+            log_("cannot keep the new pairing code (" + why +
+                 "): a phone must scan anew at "
+                 "each start");
+        }
+        if (code.empty())
+            return log_("no randomness for a new pairing code: the phones are not forgotten");
+        reception_.SetCode(code);
+        reception_.ForgetTokens();
+        code_ = code;
+        {
+            std::lock_guard<std::mutex> guard(addressMutex_);
+            address_ = address_.substr(0, address_.rfind("code=") + 5) + code;
+        }
+        log_("forgot the phones that paired: they need the new code");
+        phone_.LetGo();
+        if (options_.pageWatcher)
+            return Tell();
+        log_("the new address:");
+        LogCode();
+    });
 }
 
 }  // namespace bowpad::phone

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,9 +40,15 @@ class PhoneServer {
     PhoneServer& operator=(const PhoneServer&) = delete;
 
     bool Start(std::string& error);
-    const std::string& PageAddress() const { return address_; }
+    // Any thread: forgetting the phones and a move to another network change it.
+    std::string PageAddress() const {
+        std::lock_guard<std::mutex> guard(addressMutex_);
+        return address_;
+    }
     // This machine's addresses from now on, in place of the OS's (a seam for tests).
     void SetLocalAddresses(std::vector<std::string> addresses);
+    // A new kept code, every paired page's token forgotten, the connected phone let go.
+    void ForgetPhones();
 
   private:
     friend class PhoneSource;
@@ -69,7 +76,16 @@ class PhoneServer {
 
     PhoneOptions options_;
     LogLine log_;
+    // A phone connected or gone, and the address again after: a few lines, then one each few
+    // seconds, whatever a code holder does.
+    LineBudget presenceLines_{4, std::chrono::seconds(3)};
+    LineBudget addressLines_{1, std::chrono::seconds(10)};
+    LogLine presenceLog_;
     WaitingConnections waiting_;
+    // Those that showed the code: a few per address and in all, the oldest idle one closed for
+    // a newer.
+    WaitingConnections served_{WaitingConnections::Rules{32, 8}};
+    HandshakeTurns handshakes_;
     OpenConnections open_;
     asio::io_context io_{1};
     asio::steady_timer endTimer_{io_};
@@ -84,18 +100,21 @@ class PhoneServer {
     std::optional<std::vector<std::string>> addressesOverride_;
     Reception reception_{io_, waiting_, log_};
     PairedPhone phone_;
+    mutable std::mutex addressMutex_;
     std::string address_;
     std::string code_;
     std::vector<std::string> leftOut_;         // names the own authority cannot vouch for
     std::vector<std::string> certifiedNames_;  // names the page's certificate holds
     bool loopback_ = false;
     bool ownAuthority_ = false;
+    bool codeKept_ = false;       // in the folder, with the paired pages' tokens
     std::string certificatePem_;  // the served certificates, for a phone to install; empty: plain
     std::string profile_;         // the same as an iOS profile; empty: none
     std::vector<std::string> trustLines_;  // how a phone comes to trust the page, after the code
     std::vector<std::string> origins_;     // of the pages it serves
-    ConnectionContext context_{options_.timings, waiting_, open_,    reception_, phone_,
-                               certificatePem_,  profile_, origins_, log_};
+    ConnectionContext context_{options_.timings, waiting_,   open_,  served_,
+                               handshakes_,      reception_, phone_, certificatePem_,
+                               profile_,         origins_,   log_,   presenceLog_};
 };
 
 }  // namespace bowpad::phone

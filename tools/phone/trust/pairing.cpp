@@ -1,6 +1,7 @@
 #include "phone/trust/pairing.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "common/files.h"
@@ -10,6 +11,21 @@ namespace bowpad::phone {
 namespace {
 
 constexpr const char* kCodeFileName = "pairing-code";
+constexpr const char* kTokensFileName = "paired-pages";
+
+std::string Hex(const unsigned char* bytes, size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < size; ++i) {
+        hex += kDigits[bytes[i] >> 4];
+        hex += kDigits[bytes[i] & 15];
+    }
+    return hex;
+}
+
+bool IsHash(std::string_view text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 
 }  // namespace
 
@@ -61,6 +77,11 @@ bool KeepPairingCode(const std::string& folder, bool renew, KeptCode& kept, std:
         return false;
     }
     kept.made = true;
+    // Pages paired with the old code are no longer let in by their tokens either.
+    PairedTokens tokens;
+    tokens.Load(folder);
+    if (tokens.Size() > 0 && !tokens.Forget(error))
+        return false;
     if (there)
         return files::WriteReplacing(path, kept.code + "\n", true, error);
     // Two hosts starting at once on one folder agree on the first one's code.
@@ -86,6 +107,88 @@ std::string NormalCode(std::string_view offered) {
         code += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     }
     return code;
+}
+
+std::string NewPairingToken() {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        return {};
+    std::string token = Hex(bytes, sizeof bytes);
+    OPENSSL_cleanse(bytes, sizeof bytes);
+    return token;
+}
+
+std::string TokenHash(std::string_view token) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(token.data(), token.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        return {};
+    return Hex(digest, size);
+}
+
+void PairedTokens::Load(const std::string& folder) {
+    folder_ = folder;
+    hashes_.clear();
+    std::string text;
+    if (folder_.empty() || !tools::ReadWholeFile(tools::JoinPath(folder_, kTokensFileName), text))
+        return;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        if (IsHash(line) && hashes_.size() < kKeptTokens)
+            hashes_.emplace_back(line);
+        start = end + 1;
+    }
+}
+
+bool PairedTokens::Holds(std::string_view token) const {
+    if (token.empty())
+        return false;
+    const std::string hash = TokenHash(token);
+    bool found = false;
+    for (const std::string& kept : hashes_)
+        found |=
+            kept.size() == hash.size() && CRYPTO_memcmp(kept.data(), hash.data(), hash.size()) == 0;
+    return found;
+}
+
+bool PairedTokens::Add(std::string_view token, std::string& error) {
+    hashes_.push_back(TokenHash(token));
+    if (hashes_.size() > kKeptTokens)
+        hashes_.erase(hashes_.begin());
+    return Save(error);
+}
+
+bool PairedTokens::Forget(std::string& error) {
+    hashes_.clear();
+    return Save(error);
+}
+
+bool PairedTokens::Save(std::string& error) const {
+    if (folder_.empty())
+        return true;
+    std::string text;
+    for (const std::string& hash : hashes_)
+        text += hash + "\n";
+    return files::WriteReplacing(tools::JoinPath(folder_, kTokensFileName), text, true, error);
+}
+
+std::string_view CookieValue(std::string_view header, std::string_view name) {
+    while (!header.empty()) {
+        const size_t semicolon = header.find(';');
+        std::string_view pair = header.substr(0, semicolon);
+        while (!pair.empty() && pair.front() == ' ')
+            pair.remove_prefix(1);
+        const size_t equals = pair.find('=');
+        if (equals != std::string_view::npos && pair.substr(0, equals) == name)
+            return pair.substr(equals + 1);
+        if (semicolon == std::string_view::npos)
+            break;
+        header.remove_prefix(semicolon + 1);
+    }
+    return {};
 }
 
 bool CodeMatches(std::string_view offered, std::string_view code) {

@@ -30,6 +30,37 @@ struct KeptCode {
 // randomness or folder cannot hold the code.
 bool KeepPairingCode(const std::string& folder, bool renew, KeptCode& kept, std::string& error);
 
+// The long token of a page that paired: 32 random bytes as 64 hex digits, given to the page in
+// a cookie and kept by the host only as a hash. Empty if the system has no randomness to give.
+std::string NewPairingToken();
+// The form a token is kept in: its SHA-256, in hex.
+std::string TokenHash(std::string_view token);
+
+// The hashes of the tokens of pages paired with the kept code, kept in folder beside it, the
+// newest last and at most kKeptTokens. Renewing the code forgets them (KeepPairingCode).
+constexpr size_t kKeptTokens = 16;
+class PairedTokens {
+  public:
+    // Reads them from folder; an unreadable file is none. Empty folder: kept in memory only.
+    void Load(const std::string& folder);
+    bool Holds(std::string_view token) const;
+    // Keeps the token's hash (the oldest goes past kKeptTokens); false with a reason when the
+    // file cannot be written, the token then valid until the host stops.
+    bool Add(std::string_view token, std::string& error);
+    // Forgets them all, in the file too.
+    bool Forget(std::string& error);
+    size_t Size() const { return hashes_.size(); }
+
+  private:
+    bool Save(std::string& error) const;
+
+    std::string folder_;
+    std::vector<std::string> hashes_;
+};
+
+// The value of a cookie in a Cookie header ("a=1; b=2"); empty if absent.
+std::string_view CookieValue(std::string_view header, std::string_view name);
+
 // Compares in time that does not depend on where the texts differ.
 // The offered code is taken as a person types it: in either case, with spaces or hyphens
 // between its groups (NormalCode).

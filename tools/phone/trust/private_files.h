@@ -26,6 +26,12 @@ const char* ConfigFolderHint();
 // others may enter is made private; note then says so. False with a reason on failure.
 bool MakePrivateFolder(const std::string& folder, std::string& note, std::string& error);
 
+// Whether folder, if it is there, and everything in it are this user's own (the effective
+// user's; on Windows owned by the user, the administrators or the system) and none of it a link
+// (a reparse point on Windows): a folder of someone else's, or a file planted in it, could hand
+// the host a code or an authority not its own. False with an error that names what is not.
+bool CheckOwnFolder(const std::string& folder, std::string& error);
+
 bool Exists(const std::string& path);
 
 // Writes bytes beside path (under a name of this process's own, so that two hosts sharing the

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -71,6 +72,60 @@ bool MakePrivateFolder(const std::string& folder, std::string& note, std::string
                "open to others; now 0700)";
     }
     return true;
+}
+
+namespace {
+
+// Of the effective user and no link; else false with why, naming path.
+bool OwnAndNoLink(const std::string& path, const struct stat& status, std::string& error) {
+    if (S_ISLNK(status.st_mode)) {
+        error = path + " is a link; the host follows none in its folder: remove it";
+        return false;
+    }
+    if (status.st_uid != geteuid()) {
+        error = path + " belongs to another user (uid " + std::to_string(status.st_uid) +
+                "), not to the one running the host (uid " + std::to_string(geteuid()) +
+                "): remove it, or give it to that user";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CheckOwnFolder(const std::string& folder, std::string& error) {
+    struct stat status {};
+    if (lstat(folder.c_str(), &status) != 0)
+        return errno == ENOENT;  // made by the host, its own
+    if (!OwnAndNoLink(folder, status, error))
+        return false;
+    if (!S_ISDIR(status.st_mode)) {
+        error = folder + " is not a folder";
+        return false;
+    }
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* entries = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (entries == nullptr) {
+        error = "cannot read " + folder + ": " + strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    bool own = true;
+    while (dirent* entry = readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat inside {};
+        if (fstatat(dirfd(entries), entry->d_name, &inside, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;  // gone meanwhile
+        if (!OwnAndNoLink(folder + "/" + name, inside, error)) {
+            own = false;
+            break;
+        }
+    }
+    closedir(entries);
+    return own;
 }
 
 bool Exists(const std::string& path) {

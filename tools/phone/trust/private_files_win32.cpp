@@ -189,6 +189,68 @@ bool MakePrivateFolder(const std::string& folder, std::string& note, std::string
     return true;
 }
 
+namespace {
+
+// Owned by the user, the administrators or the system, and no reparse point (a link); else false
+// with why, naming path.
+bool OwnAndNoLink(const std::wstring& path, DWORD attributes, std::string& error) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        error = Narrow(path) + " is a link; the host follows none in its folder: remove it";
+        return false;
+    }
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &raw) != ERROR_SUCCESS) {
+        return true;  // no owner to be told: the access list is what keeps it
+    }
+    SecurityDescriptor descriptor(raw);
+    const std::wstring userText = UserSid();
+    PSID user = nullptr;
+    if (userText.empty() || !ConvertStringSidToSidW(userText.c_str(), &user))
+        return true;
+    std::unique_ptr<void, LocalFreer> userHolder(user);
+    if (owner == nullptr || EqualSid(owner, user) || IsWellKnownSid(owner, WinLocalSystemSid) ||
+        IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) {
+        return true;
+    }
+    error = Narrow(path) +
+            " belongs to another user, not to the one running the host: remove it, or give it "
+            "to that user";
+    return false;
+}
+
+}  // namespace
+
+bool CheckOwnFolder(const std::string& folder, std::string& error) {
+    const std::wstring wide = Widen(folder);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return true;  // made by the host, its own
+    if (!OwnAndNoLink(wide, attributes, error))
+        return false;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        error = folder + " is not a folder";
+        return false;
+    }
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((wide + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return true;
+    bool own = true;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (!OwnAndNoLink(wide + L"\\" + name, found.dwFileAttributes, error)) {
+            own = false;
+            break;
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return own;
+}
+
 bool Exists(const std::string& path) {
     return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
