@@ -6,8 +6,7 @@
 
 #include "common/files.h"
 #include "phone/qr_text.h"
-#include "phone/server/http_replies.h"
-#include "phone/server/serve_connection.h"
+#include "phone/server/http_connection.h"
 #include "phone/server/tls_policy.h"
 #include "phone/trust/certificate.h"
 #include "phone/trust/local_address.h"
@@ -208,9 +207,9 @@ std::vector<std::string> PhoneServer::OwnNames(const asio::ip::address& bind,
 
 void PhoneServer::Serve(tcp::socket&& socket) {
     if (tls_) {
-        ServeTls(context_, std::move(socket), *tls_);
+        std::make_shared<HttpConnection<TlsStream>>(context_, std::move(socket), *tls_)->Start();
     } else {
-        ServePlain(context_, std::move(socket));
+        std::make_shared<HttpConnection<PlainStream>>(context_, std::move(socket))->Start();
     }
 }
 
