@@ -50,12 +50,13 @@ def check(condition, what):
 class Program:
     """A process whose output lines are gathered as they come."""
 
-    def __init__(self, name, command, env):
+    def __init__(self, name, command, env, typed=False):
         self.name = name
         self.lines = []
         self.changed = threading.Condition()
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                        stdin=subprocess.DEVNULL, env=env)
+                                        stdin=subprocess.PIPE if typed else subprocess.DEVNULL,
+                                        env=env)
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -79,6 +80,11 @@ class Program:
 
     def _reading(self):
         return not self.process.stdout.closed and self.process.poll() is None
+
+    def type(self, text):
+        """Types text at the program's console (its standard input)."""
+        self.process.stdin.write(text.encode())
+        self.process.stdin.flush()
 
     def tail(self, count=15):
         with self.changed:
@@ -236,11 +242,11 @@ class Evening:
         self.env = dict(os.environ, DISPLAY="", XDG_CONFIG_HOME=os.path.join(folder, name))
         self.programs = []
 
-    def host(self, *extra, port=["--phone-port", "0"]):
+    def host(self, *extra, port=["--phone-port", "0"], typed=False):
         host = Program("host", self.runner + [
             os.path.join(self.args.bin, "bowpad-host" + self.exe)] + port + [
             "--phone-bind", "127.0.0.1", "--set", f"FifoSvrName={self.channel}"] + list(extra),
-            self.env)
+            self.env, typed)
         self.programs.append(host)
         line = host.wait_for(r"https?://\S+/\?code=\w+")
         if not check(line is not None, "the host shows its address"):
@@ -405,6 +411,42 @@ def truth(args, folder):
         check(told is not None and told[0] == {"game": "here"},
               f"a page that rejoins the restarted host is shown the running game's scene: {told}")
         page.close()
+    finally:
+        evening.end()
+
+
+def forget(args, folder):
+    """The phones that paired are forgotten at the console, while the host runs: the connected
+    page is let go, its code no longer lets it in, and the new code does. (Linux: Wine cannot look
+    into a Linux pipe without reading it, so there only a console is typed into.)"""
+    evening = Evening(args, folder, "forget")
+    try:
+        host, address = evening.host(typed=True)
+        page = Page(address)
+        check(page.status == 101, f"the page pairs: {page.status}")
+        mark = len(host.lines)
+        host.type("  Forget \n")
+        check(host.wait_for(r"forgot the phones that paired", mark) is not None,
+              "the host says it forgot the phones")
+        check(page.wait_for({"never": "sent"}, seconds=PATIENCE) is None and
+              page.messages.get(timeout=1) is None, "the connected page is let go")
+        line = host.wait_for(r"https?://\S+/\?code=\w+", mark)
+        new = re.search(r"https?://\S+/\?code=\w+", line).group(0) if line else ""
+        check(new and new.split("code=")[1] != address.split("code=")[1],
+              f"a new code is shown: {new}")
+        old = Page(address)
+        check(old.status == 403, f"the old code is refused: {old.status}")
+        old.close()
+        again = Page(new) if new else None
+        check(again is not None and again.status == 101, "the new code pairs")
+        if again:
+            again.close()
+        mark = len(host.lines)
+        host.type("\n")  # any other line shows the address again
+        check(host.wait_for(r"the address again|a phone is connected", mark) is not None,
+              "Enter alone still shows the address")
+        interrupt(host)
+        check(host.exited() == 130, "Ctrl-C ends the host")
     finally:
         evening.end()
 
@@ -700,7 +742,8 @@ def help_texts(args, folder):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["games", "drops", "truth", "port", "screen", "help"])
+    parser.add_argument("group",
+                        choices=["games", "drops", "truth", "port", "screen", "help", "forget"])
     parser.add_argument("--bin", required=True)
     parser.add_argument("--sessions", required=True)
     parser.add_argument("--runner")
@@ -708,7 +751,7 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
         {"games": two_games, "drops": drop_outs, "truth": truth, "port": busy_port,
-         "screen": screen, "help": help_texts}[args.group](args, folder)
+         "screen": screen, "help": help_texts, "forget": forget}[args.group](args, folder)
     return 1 if failures else 0
 
 

@@ -2,6 +2,8 @@
 // stop asking, and leave the console's input alone, whenever it is told to.
 #pragma once
 
+#include <string>
+
 namespace bowpad::tools {
 
 enum class TypedLine {
@@ -10,7 +12,13 @@ enum class TypedLine {
     kClosed,   // no more will come: end of input, or an input nobody types into
 };
 
-// Waits up to timeoutMs for the end of a line on standard input and takes what came up to it.
-TypedLine WaitForTypedLine(int timeoutMs);
+// Waits up to timeoutMs for the end of a line on standard input and takes what came up to it:
+// its printable ASCII is added to typed (at most kLongestTypedLine characters), so that on kLine
+// typed holds the line. The caller empties it for the next line.
+constexpr size_t kLongestTypedLine = 64;
+TypedLine WaitForTypedLine(int timeoutMs, std::string& typed);
+
+// Adds the printable ASCII of text to typed, up to its first line end; true if one came.
+bool TakeTyped(const char* text, size_t length, std::string& typed);
 
 }  // namespace bowpad::tools

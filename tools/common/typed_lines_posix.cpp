@@ -5,9 +5,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace bowpad::tools {
 
-TypedLine WaitForTypedLine(int timeoutMs) {
+TypedLine WaitForTypedLine(int timeoutMs, std::string& typed) {
     pollfd input{STDIN_FILENO, POLLIN, 0};
     const int ready = poll(&input, 1, timeoutMs);
     if (ready < 0)
@@ -16,14 +18,14 @@ TypedLine WaitForTypedLine(int timeoutMs) {
         return TypedLine::kNothing;
     if ((input.revents & POLLNVAL) != 0)
         return TypedLine::kClosed;
-    char typed[256];
-    const ssize_t got = read(STDIN_FILENO, typed, sizeof typed);
+    char text[256];
+    const ssize_t got = read(STDIN_FILENO, text, sizeof text);
     if (got < 0)
         return errno == EINTR || errno == EAGAIN ? TypedLine::kNothing : TypedLine::kClosed;
     if (got == 0)
         return TypedLine::kClosed;
-    return memchr(typed, '\n', static_cast<size_t>(got)) != nullptr ? TypedLine::kLine
-                                                                    : TypedLine::kNothing;
+    return TakeTyped(text, static_cast<size_t>(got), typed) ? TypedLine::kLine
+                                                            : TypedLine::kNothing;
 }
 
 }  // namespace bowpad::tools

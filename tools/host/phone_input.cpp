@@ -21,6 +21,18 @@
 namespace bowpad::host {
 namespace {
 
+// The word that forgets the paired phones, in either case, with spaces around it.
+bool IsForget(const std::string& typed) {
+    const size_t first = typed.find_first_not_of(' ');
+    const size_t last = typed.find_last_not_of(' ');
+    if (first == std::string::npos || last - first + 1 != 6)
+        return false;
+    std::string word = typed.substr(first, 6);
+    for (char& c : word)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return word == "forget";
+}
+
 // The phone's input, delivered as it comes the way a replay delivers a trace's, time-stamped
 // from the start of the session to the millisecond.
 class PhoneFeed final : public phone::InputSink {
@@ -91,7 +103,9 @@ bool PhoneInput::Start(const HostOptions& options, const std::string& dataDir, R
     if (!parts_->source->Start(error))
         return false;
     if (screen == nullptr)
-        console.Line(Source::kPhone, "press Enter to show the address and its code again");
+        console.Line(Source::kPhone,
+                     "press Enter to show the address and its code again; type forget, then "
+                     "Enter, to forget every phone that paired");
     host.OnVibrate([source = &*parts_->source] { source->Vibrate(); });
     // The module stays up between games: its channel takes the next game, which it asks for its
     // scene as it did the first.
@@ -165,16 +179,22 @@ void PhoneInput::OnModuleLine(const std::string& line) {
 int PhoneInput::Serve(SessionEnd& end) {
     phone::PhoneSource& source = *parts_->source;
     std::thread serving([&source] { source.Run(); });
-    // Enter shows the address and its code again; the console's input is left alone once the
-    // session has ended.
+    // Enter shows the address and its code again, "forget" forgets the phones that paired; the
+    // console's input is left alone once the session has ended.
     std::atomic<bool> ended{false};
     std::thread asking([&source, &ended] {
+        std::string typed;
         while (!ended.load()) {
-            const tools::TypedLine typed = tools::WaitForTypedLine(200);
-            if (typed == tools::TypedLine::kClosed)
+            const tools::TypedLine got = tools::WaitForTypedLine(200, typed);
+            if (got == tools::TypedLine::kClosed)
                 return;
-            if (typed == tools::TypedLine::kLine)
+            if (got != tools::TypedLine::kLine)
+                continue;
+            if (IsForget(typed))
+                source.ForgetPhones();
+            else
                 source.ShowAddress();  // on a screen: drawn anew
+            typed.clear();
         }
     });
     end.WaitUntil(std::chrono::steady_clock::time_point::max());
