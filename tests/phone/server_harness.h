@@ -341,11 +341,19 @@ class AllDescriptors {
     std::vector<int> taken_;
 };
 
-// Silent connections from a child process, which has descriptors of its own: count of them from
-// addresses 127.0.1.1 and up, kept open until the flood goes.
+// Connections from a child process, which has descriptors of its own: count of them from
+// addresses 127.0.<subnet>.1 and up, kept open until the flood goes. Silent, or each sending
+// request at once and again every two seconds (a code seen once, asked with keep-alive).
+struct FloodAsking {
+    std::string request;  // empty: silent
+    unsigned subnet = 1;
+};
+
 class Flood {
   public:
-    Flood(const tcp::endpoint& to, int count, int addresses) {
+    using Asking = FloodAsking;
+
+    Flood(const tcp::endpoint& to, int count, int addresses, const Asking& asking = {}) {
         int ready[2], done[2];
         if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(done, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "pipe";
@@ -353,7 +361,7 @@ class Flood {
         }
         pid_ = fork();
         if (pid_ == 0)
-            Run(to.port(), count, addresses, ready[1], done[0]);
+            Run(to.port(), count, addresses, asking, ready[1], done[0]);
         close(ready[1]);
         close(done[0]);
         ready_ = ready[0];
@@ -384,30 +392,45 @@ class Flood {
 
   private:
     // The child: system calls alone, since it is a copy of a process with threads.
-    [[noreturn]] static void Run(uint16_t port, int count, int addresses, int ready, int done) {
+    [[noreturn]] static void Run(uint16_t port, int count, int addresses, const Asking& asking,
+                                 int ready, int done) {
         const int low = std::min(ready, done), high = std::max(ready, done);
         close_range(3, low - 1, 0);  // nothing of the parent's, its server sockets least of all
         close_range(low + 1, high - 1, 0);
         close_range(high + 1, ~0U, 0);
         RaiseDescriptorLimit();
         const sockaddr_in server = LoopbackAddress(port);
-        int opened = 0;
+        const std::string& request = asking.request;
+        std::vector<int> open;
         for (int i = 0; i < count; ++i) {
             const int fd = socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in from{};
             from.sin_family = AF_INET;
-            from.sin_addr.s_addr = htonl((127u << 24) | (1u << 8) | (1u + i % addresses));
-            timeval patience{static_cast<time_t>(kPatience.count()), 0};
+            from.sin_addr.s_addr =
+                htonl((127u << 24) | (asking.subnet << 8) | (1u + i % addresses));
+            timeval patience{request.empty() ? static_cast<time_t>(kPatience.count()) : 1, 0};
             setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
             if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-                connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0) {
-                ++opened;
+                connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 &&
+                (request.empty() || send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0)) {
+                open.push_back(fd);
+            } else if (fd >= 0 && !request.empty()) {
+                close(fd);
             }
         }
+        const int opened = static_cast<int>(open.size());
         (void)!write(ready, &opened, sizeof opened);
-        char byte;
-        (void)!read(done, &byte, 1);  // until the parent closes its end
-        _exit(0);
+        char scratch[4096];
+        for (;;) {  // until the parent closes its end
+            pollfd parent{done, POLLIN, 0};
+            if (poll(&parent, 1, request.empty() ? -1 : 2000) != 0)
+                _exit(0);
+            for (int fd : open) {
+                while (recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+                }
+                (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        }
     }
 
     pid_t pid_ = -1;

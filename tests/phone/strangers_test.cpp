@@ -334,93 +334,12 @@ TEST_F(PhoneServerTest, AHandshakeFloodLeavesThePairedPhoneItsRoundTrip) {
     EXPECT_GE(pages, 8) << "of 10 within a second";
 }
 
-// A code seen once, from a child process: count keep-alive connections from addresses 127.0.5.1
-// and up, each showing the code at once and asking again every two seconds, until it goes.
-class CodeHolderFlood {
-  public:
-    CodeHolderFlood(const tcp::endpoint& to, const Address& address, int count, int addresses) {
-        int ready[2], done[2];
-        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(done, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe";
-            return;
-        }
-        const std::string request =
-            "GET /link?code=" + address.code + " HTTP/1.1\r\nHost: " + address.host + "\r\n\r\n";
-        pid_ = fork();
-        if (pid_ == 0)
-            Run(to.port(), request, count, addresses, ready[1], done[0]);
-        close(ready[1]);
-        close(done[0]);
-        ready_ = ready[0];
-        done_ = done[1];
-    }
-    ~CodeHolderFlood() {
-        if (pid_ <= 0)
-            return;
-        close(done_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        close(ready_);
-    }
-    CodeHolderFlood(const CodeHolderFlood&) = delete;
-    CodeHolderFlood& operator=(const CodeHolderFlood&) = delete;
-
-    // Once the child has opened them all: how many it opened.
-    int Opened() {
-        pollfd ready{ready_, POLLIN, 0};
-        int opened = -1;
-        if (poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(4 * kPatience).count())) !=
-                1 ||
-            read(ready_, &opened, sizeof opened) != sizeof opened) {
-            ADD_FAILURE() << "the flood did not report";
-        }
-        return opened;
-    }
-
-  private:
-    [[noreturn]] static void Run(uint16_t port, const std::string& request, int count,
-                                 int addresses, int ready, int done) {
-        const int low = std::min(ready, done), high = std::max(ready, done);
-        close_range(3, low - 1, 0);
-        close_range(low + 1, high - 1, 0);
-        close_range(high + 1, ~0U, 0);
-        RaiseDescriptorLimit();
-        const sockaddr_in server = LoopbackAddress(port);
-        std::vector<int> open;
-        for (int i = 0; i < count; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in from{};
-            from.sin_family = AF_INET;
-            from.sin_addr.s_addr = htonl((127u << 24) | (5u << 8) | (1u + i % addresses));
-            timeval patience{1, 0};
-            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
-            if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-                connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 &&
-                send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
-                open.push_back(fd);
-            } else if (fd >= 0) {
-                close(fd);
-            }
-        }
-        const int opened = static_cast<int>(open.size());
-        (void)!write(ready, &opened, sizeof opened);
-        char scratch[4096];
-        for (;;) {
-            pollfd parent{done, POLLIN, 0};
-            if (poll(&parent, 1, 2000) != 0)
-                _exit(0);
-            for (int fd : open) {
-                while (recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
-                }
-                (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            }
-        }
-    }
-
-    pid_t pid_ = -1;
-    int ready_ = -1;
-    int done_ = -1;
-};
+// A code seen once: keep-alive connections from addresses 127.0.5.1 and up, each showing the
+// code at once and asking again every two seconds, until the flood goes.
+Flood::Asking CodeHolders(const Address& address) {
+    return {"GET /link?code=" + address.code + " HTTP/1.1\r\nHost: " + address.host + "\r\n\r\n",
+            5};
+}
 
 // 994 keep-alive connections that showed the code, from 100 addresses, each asking every two
 // seconds, against a host with a few hundred descriptors. Before, they were all kept: the host
@@ -433,7 +352,7 @@ TEST_F(PhoneServerTest, ConnectionsThatShowedTheCodeCannotTakeEveryDescriptor) {
     for (int i = 0; i < 10; ++i)
         phones.push_back(SocketFrom(io, "127.0.0." + std::to_string(100 + i)));
     DescriptorLimit limit(300);
-    CodeHolderFlood flood(Endpoint(), address, 994, 100);
+    Flood flood(Endpoint(), 994, 100, CodeHolders(address));
     EXPECT_GT(flood.Opened(), 900);
     std::this_thread::sleep_for(1s);  // for the server to take what it takes of them
     int served = 0;
@@ -747,7 +666,7 @@ TEST_F(PhoneServerTest, DISABLED_EveryFloodAtOnceForMinutes) {
         ChurningFlood busy(Endpoint(), 64, 20);
         SlowGuessers slow(Endpoint(), address, 25);
         Guessers fast(Endpoint(), address, 20);
-        CodeHolderFlood holders(Endpoint(), address, 300, 40);
+        Flood holders(Endpoint(), 300, 40, CodeHolders(address));
         EXPECT_GT(holders.Opened(), 0);
         const auto end = Clock::now() + length;
         while (Clock::now() < end) {
