@@ -80,7 +80,7 @@ bool StandardOutputShowsColour() {
 bool StandardOutputDrawsScreens() {
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
-    if (!StandardOutputIsTerminal() || !GetConsoleMode(output, &mode))
+    if (_isatty(_fileno(stdout)) == 0 || !GetConsoleMode(output, &mode))
         return false;
     // Older consoles refuse the mode: they get plain lines.
     return SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;

@@ -28,7 +28,6 @@ bool StandardErrorIsTerminal();
 // terminal, and NO_COLOR not set. Never on Windows, whose older consoles show them as text.
 // Asked before the module's output is captured, which takes standard output over.
 bool StandardOutputShowsColour();
-bool StandardOutputIsTerminal();
 // Whether standard output is a terminal that redraws a screen from escape sequences (cursor
 // home, clear); on Windows, a console that is told to take them. Asked before the capture too.
 bool StandardOutputDrawsScreens();
