@@ -102,10 +102,10 @@ bool PhoneInput::Start(const HostOptions& options, const std::string& dataDir, R
     });
     if (!parts_->source->Start(error))
         return false;
-    if (screen == nullptr)
-        console.Line(Source::kPhone,
-                     "press Enter to show the address and its code again; type forget, then "
-                     "Enter, to forget every phone that paired");
+    if (screen == nullptr) {
+        console.Line(Source::kPhone, "press Enter to show the address and its code again");
+        console.Line(Source::kPhone, "type forget, then Enter, to forget every phone that paired");
+    }
     host.OnVibrate([source = &*parts_->source] { source->Vibrate(); });
     // The module stays up between games: its channel takes the next game, which it asks for its
     // scene as it did the first.
