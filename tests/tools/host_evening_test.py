@@ -424,6 +424,8 @@ def forget(args, folder):
         host, address = evening.host(typed=True)
         page = Page(address)
         check(page.status == 101, f"the page pairs: {page.status}")
+        # Once the page holds the phone's place: a page still on its way in is no phone yet.
+        check(host.wait_for(r"phone connected") is not None, "the host says the phone connected")
         mark = len(host.lines)
         host.type("  Forget \n")
         check(host.wait_for(r"forgot the phones that paired", mark) is not None,
